@@ -1,6 +1,14 @@
+#include "Main/main.h"
+
+#include "app/application.h"
+#include "platform/espeakvoice.h"
+
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    return 0;
+    QApplication qtApplication(argc, argv);
+    QCoreApplication::setApplicationName(u"Velmora"_qs);
+    QCoreApplication::setApplicationVersion(u"1.0.0.0"_qs);
+    const auto voice = registerEspeakVoice();
+    return Application::start([](Application& application) { application.createForm(Form1); });
 }

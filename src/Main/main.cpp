@@ -1,0 +1,178 @@
+#include "main.h"
+
+#include "app/application.h"
+#include "edit.h"
+#include "platform/keystate.h"
+#include "speech/speaktext.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QIcon renderIcon(const QString& path, int size) {
+    QSvgRenderer renderer(path);
+    QIcon icon;
+    for (const int scale : {1, 2}) {
+        QPixmap pixmap(size * scale, size * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+} // namespace
+
+ImageList::ImageList() {
+    const char* const glyphs[count] = {"page", "eraser", "open",   "floppy",
+                                       "info", "exit",   "printer"};
+    for (int i = 0; i < count; ++i)
+        m_icons[i] = renderIcon(u":/glyphs/%1.svg"_qs.arg(QLatin1String(glyphs[i])), 16);
+}
+
+QPushButton* TForm1::button(const QString& caption, QRect geometry, int glyph) {
+    auto* button = new QPushButton(ImageList1[glyph], caption, this);
+    button->setGeometry(geometry);
+    button->setIconSize(QSize(16, 16));
+    return button;
+}
+
+TForm1::TForm1() {
+    setWindowTitle(u"Velmora"_qs);
+    QFont font(u"Tahoma"_qs);
+    font.setPixelSize(11);
+    setFont(font);
+    resize(463, 448);
+
+    Edit1 = new Edit(u"Hello there, I am a virtual speaking robot."_qs, this);
+    Edit1->setGeometry(8, 27, 448, 21);
+    Button1 = button(u"Read Line"_qs, {8, 54, 75, 25}, 0);
+    Label1 = new QLabel(u"Line to read"_qs, this);
+    Label1->move(8, 8);
+    Label1->adjustSize();
+    Memo1 = new Memo(this);
+    Memo1->setGeometry(8, 104, 448, 254);
+    Memo1->replaceText(u"Memo1"_qs);
+    Button2 = button(u"Read Text"_qs, {7, 388, 97, 25}, 0);
+    Button3 = button(u"Clear Text"_qs, {359, 386, 96, 25}, 1);
+    Button4 = button(u"Load"_qs, {7, 419, 97, 25}, 2);
+    Button5 = button(u"Save"_qs, {124, 419, 96, 25}, 3);
+    Label2 = new QLabel(u"Text to read (Press the 'Esc' key to stop reading)"_qs, this);
+    Label2->move(8, 85);
+    Label2->adjustSize();
+    OpenDialog1 = new QFileDialog(this);
+    SaveDialog1 = new QFileDialog(this);
+    CBMemoWW = new QCheckBox(u"Word Wrap"_qs, this);
+    CBMemoWW->setGeometry(381, 81, 75, 17);
+    CBMemoWW->setChecked(true);
+    Edit2 = new Edit(this);
+    Edit2->setGeometry(8, 359, 447, 21);
+    Edit2->setReadOnly(true);
+    Button6 = button(u"About"_qs, {241, 419, 96, 25}, 4);
+    Button7 = button(u"Exit"_qs, {359, 419, 96, 25}, 5);
+    Button8 = button(u"Print"_qs, {183, 388, 96, 25}, 6);
+
+    setTextCommandsEnabled(false);
+
+    QWidget* const tabOrder[] = {Edit1,   Button1,  Memo1, Button2, Button3, Button4,
+                                 Button5, CBMemoWW, Edit2, Button6, Button7, Button8};
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    connectHandler(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connectHandler(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connectHandler(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connectHandler(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connectHandler(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connectHandler(CBMemoWW, &QCheckBox::clicked, this, &TForm1::CBMemoWWClick);
+    connectHandler(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connectHandler(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    connectHandler(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connectHandler(Memo1, &Memo::changed, this, &TForm1::Memo1Change);
+
+    // Centred on the desktop that spans all monitors. The frame is not known before the
+    // window is first mapped, so the client size stands for the outer size.
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    move(qMax(desktop.left(), desktop.left() + desktop.width() / 2 - width() / 2),
+         qMax(desktop.top(), desktop.top() + desktop.height() / 2 - height() / 2));
+
+    Application::instance()->guarded([this] { FormCreate(this); });
+}
+
+void TForm1::FormCreate(QObject*) {
+    VoiceHolder voice;
+    QString greeting = u"Welcome."_qs;
+    SpeakText(greeting, voice);
+    Memo1->Lines.Clear();
+}
+
+void TForm1::Button1Click(QObject*) {
+    VoiceHolder voice;
+    QString text = Edit1->text();
+    SpeakText(text, voice);
+}
+
+void TForm1::Button7Click(QObject*) {
+    VoiceHolder voice;
+    SpeakText(u"Goodbye", voice);
+    close();
+}
+
+void TForm1::Button2Click(QObject*) {
+    VoiceHolder voice;
+    const int count = Memo1->Lines.Count();
+    for (int i = 0; i < count; ++i) {
+        Edit2->setText(Memo1->Lines[i]);
+        // Repaints the line and runs what the user did meanwhile, other commands included.
+        Application::instance()->processMessages();
+        if (GetKeyState(VK_ESCAPE) & 0x80)
+            return;
+        // The pass may have changed the text.
+        QString line = Memo1->Lines[i];
+        SpeakText(line, voice);
+    }
+}
+
+void TForm1::Button4Click(QObject*) {
+    throw Exception(u"Load is not available yet"_qs);
+}
+
+void TForm1::Button5Click(QObject*) {
+    throw Exception(u"Save is not available yet"_qs);
+}
+
+void TForm1::Button3Click(QObject*) {
+    Memo1->Lines.Clear();
+    Edit2->clear();
+    setTextCommandsEnabled(false);
+}
+
+void TForm1::CBMemoWWClick(QObject*) {
+    Memo1->setWordWrap(CBMemoWW->isChecked());
+}
+
+void TForm1::Button6Click(QObject*) {
+    throw Exception(u"About is not available yet"_qs);
+}
+
+void TForm1::Button8Click(QObject*) {
+    throw Exception(u"Print is not available yet"_qs);
+}
+
+void TForm1::Memo1Change(QObject*) {
+    setTextCommandsEnabled(!Memo1->Lines.isEmpty());
+}
+
+// Print, Clear Text, Save and Read Text, in that order.
+void TForm1::setTextCommandsEnabled(bool enabled) {
+    for (QPushButton* command : {Button8, Button3, Button5, Button2})
+        command->setEnabled(enabled);
+}

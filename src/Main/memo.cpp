@@ -1,0 +1,138 @@
+#include "memo.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace {
+
+// Blocks of an edit up to this many are laid out at once; a larger change (a paste, a
+// load) leaves the rest to the next full count.
+constexpr int eagerLayoutBlocks = 64;
+
+} // namespace
+
+Memo::Memo(QWidget* parent)
+    : QPlainTextEdit(parent) {
+    setTabChangesFocus(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(WidgetWidth);
+    connect(document(), &QTextDocument::contentsChange, this, &Memo::contentsChanged);
+}
+
+// A new width or font makes the text area lay out the whole text again.
+void Memo::resizeEvent(QResizeEvent* event) {
+    if (event->size().width() != event->oldSize().width())
+        m_layoutStale = true;
+    QPlainTextEdit::resizeEvent(event);
+}
+
+void Memo::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        m_layoutStale = true;
+    QPlainTextEdit::changeEvent(event);
+}
+
+void Memo::contentsChanged(int position, int removed, int added) {
+    QTextBlock block = document()->findBlock(position);
+    const QTextBlock last = document()->findBlock(position + added);
+    for (int n = 0; block.isValid() && n < eagerLayoutBlocks; ++n, block = block.next()) {
+        document()->documentLayout()->blockBoundingRect(block);
+        if (block == last) {
+            block = QTextBlock();
+            break;
+        }
+    }
+    if (block.isValid())
+        m_layoutStale = true;
+    if (m_silent == 0 && (removed != 0 || added != 0))
+        emit changed();
+}
+
+void Memo::setWordWrap(bool on) {
+    if (on == wordWrap())
+        return;
+    const QTextCursor selection = textCursor();
+    setLineWrapMode(on ? WidgetWidth : NoWrap);
+    setTextCursor(selection);
+    m_layoutStale = true;
+}
+
+void Memo::replaceText(const QString& text) {
+    ++m_silent;
+    setPlainText(text);
+    --m_silent;
+    m_layoutStale = true;
+}
+
+void Memo::ensureLayout() {
+    // A text area that has never been shown has not taken its size yet.
+    if (testAttribute(Qt::WA_PendingResizeEvent) ||
+        viewport()->testAttribute(Qt::WA_PendingResizeEvent)) {
+        QResizeEvent resize(size(), QSize());
+        QCoreApplication::sendEvent(this, &resize);
+    }
+    if (!m_layoutStale)
+        return;
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (block.layout()->lineCount() == 0)
+            layout->blockBoundingRect(block);
+    }
+    m_layoutStale = false;
+}
+
+int MemoLines::Count() const {
+    QTextDocument* document = m_memo->document();
+    int lines;
+    if (m_memo->wordWrap()) {
+        m_memo->ensureLayout();
+        lines = document->lineCount();
+    } else {
+        lines = document->blockCount();
+    }
+    return document->lastBlock().length() <= 1 ? lines - 1 : lines;
+}
+
+bool MemoLines::isEmpty() const {
+    return m_memo->document()->isEmpty();
+}
+
+QString MemoLines::operator[](int index) const {
+    if (index < 0)
+        return QString();
+    QTextDocument* document = m_memo->document();
+    int start;
+    int length;
+    if (m_memo->wordWrap()) {
+        m_memo->ensureLayout();
+        const QTextBlock block = document->findBlockByLineNumber(index);
+        if (!block.isValid())
+            return QString();
+        const QTextLine line = block.layout()->lineAt(index - block.firstLineNumber());
+        if (!line.isValid())
+            return QString();
+        start = block.position() + line.textStart();
+        length = line.textLength();
+    } else {
+        const QTextBlock block = document->findBlockByNumber(index);
+        if (!block.isValid())
+            return QString();
+        start = block.position();
+        length = block.length() - 1;
+    }
+    // Copies only the line's first code units, never the whole paragraph.
+    QTextCursor cursor(document);
+    cursor.setPosition(start);
+    cursor.setPosition(start + qMin(length, maxLineLength), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+void MemoLines::Clear() {
+    m_memo->replaceText(QString());
+}

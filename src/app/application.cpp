@@ -1,0 +1,111 @@
+#include "application.h"
+
+#include "errortext.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMessageBox>
+
+namespace {
+
+Application* current = nullptr;
+
+// Posted when the main window closes; taking it from the queue ends the loop.
+const QEvent::Type quitRequest = QEvent::Type(QEvent::registerEventType());
+
+} // namespace
+
+Application::Application()
+    : m_keyState(qApp) {
+    Q_ASSERT(!current);
+    current = this;
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(u":/velmora.svg"_qs));
+    QGuiApplication::setDesktopFileName(u"velmora"_qs);
+}
+
+Application::~Application() {
+    destroyForms();
+    current = nullptr;
+}
+
+void Application::destroyForms() {
+    while (!m_forms.empty()) {
+        m_forms.back()();
+        m_forms.pop_back();
+    }
+}
+
+Application* Application::instance() {
+    return current;
+}
+
+void Application::setMainForm(QWidget* form) {
+    m_mainForm = form;
+    form->installEventFilter(this);
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+    // Closing the main window, in any way, asks the program to end; the window stays on
+    // screen until the loop is done.
+    if (watched == m_mainForm && event->type() == QEvent::Close) {
+        event->ignore();
+        QCoreApplication::postEvent(this, new QEvent(quitRequest));
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool Application::event(QEvent* event) {
+    if (event->type() == quitRequest) {
+        m_terminated = true;
+        return true;
+    }
+    return QObject::event(event);
+}
+
+void Application::run() {
+    m_mainForm->show();
+    while (!m_terminated)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    destroyForms();
+}
+
+void Application::processMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void Application::showException(const std::exception& error) {
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    const auto text = errorDisplayText(error);
+    if (!text)
+        return;
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    QMessageBox box(QMessageBox::Critical, m_title, *text, QMessageBox::Ok, active);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    if (active) {
+        active->activateWindow();
+        if (focus)
+            focus->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+int Application::start(const std::function<void(Application&)>& createForms) {
+    try {
+        Application application;
+        application.setTitle(u"Velmora"_qs);
+        createForms(application);
+        application.run();
+    } catch (const std::exception& error) {
+        QMessageBox box(QMessageBox::Critical, u"Application Error"_qs, startupErrorText(error),
+                        QMessageBox::Ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+        return 1;
+    }
+    return 0;
+}

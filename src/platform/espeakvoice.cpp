@@ -1,0 +1,135 @@
+#include "espeakvoice.h"
+
+#include <QLocale>
+#include <cerrno>
+#include <espeak-ng/espeak_ng.h>
+
+namespace {
+
+constexpr DISPID dispIdSpeak = 1;
+
+HRESULT resultFromStatus(espeak_ng_STATUS status) {
+    if (status == ENS_OK)
+        return S_OK;
+    if (status == ENS_AUDIO_ERROR)
+        return SPEECH_E_NO_AUDIO_DEVICE;
+    if (status == ENS_VERSION_MISMATCH || status == ENS_VOICE_NOT_FOUND ||
+        status == ENS_EMPTY_PHONEME_MANIFEST || status == espeak_ng_STATUS(ENOENT))
+        return SPEECH_E_NO_VOICE_DATA;
+    return SPEECH_E_ENGINE;
+}
+
+// The engine is set up once per process, on first use, and ended only at exit: in
+// synchronous playback mode it cannot be set up again after it has ended.
+class Engine {
+public:
+    static HRESULT ensure() {
+        static Engine engine;
+        return engine.start();
+    }
+
+    ~Engine() {
+        if (m_started)
+            espeak_ng_Terminate();
+    }
+
+private:
+    HRESULT start() {
+        if (m_started)
+            return S_OK;
+        espeak_ng_InitializePath(nullptr);
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        espeak_ng_ClearErrorContext(&context);
+        if (status == ENS_OK)
+            status = espeak_ng_InitializeOutput(
+                espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO), 0,
+                nullptr);
+        if (status == ENS_OK)
+            status = selectVoice();
+        m_started = status == ENS_OK;
+        return resultFromStatus(status);
+    }
+
+    // The engine's voice for the language of the user's locale, English where it has none.
+    static espeak_ng_STATUS selectVoice() {
+        const QLocale locale = QLocale::system();
+        QByteArrayList candidates;
+        if (locale.language() != QLocale::C) {
+            candidates << locale.bcp47Name().toLower().toLatin1()
+                       << QLocale::languageToCode(locale.language()).toLatin1();
+        }
+        candidates << "en";
+        espeak_ng_STATUS status = ENS_VOICE_NOT_FOUND;
+        for (const QByteArray& language : candidates) {
+            espeak_VOICE selector{};
+            selector.languages = language.constData();
+            status = espeak_ng_SetVoiceByProperties(&selector);
+            if (status == ENS_OK)
+                break;
+        }
+        return status;
+    }
+
+    bool m_started = false;
+};
+
+class EspeakVoice final : public IDispatch {
+public:
+    HRESULT GetIDsOfNames(const IID&, const QString* names, unsigned count, LCID,
+                          DISPID* dispIds) override {
+        if (count == 1 && names[0].compare(u"Speak", Qt::CaseInsensitive) == 0) {
+            dispIds[0] = dispIdSpeak;
+            return S_OK;
+        }
+        for (unsigned i = 0; i < count; ++i)
+            dispIds[i] = -1;
+        return DISP_E_UNKNOWNNAME;
+    }
+
+    // Speak(Text, Flags): returns once the text has been played out.
+    HRESULT Invoke(DISPID dispId, const IID&, LCID, unsigned short flags, DISPPARAMS* params,
+                   VARIANT*, EXCEPINFO*, unsigned* argErr) override {
+        if (dispId != dispIdSpeak || !(flags & DISPATCH_METHOD))
+            return DISP_E_MEMBERNOTFOUND;
+        if (params->cNamedArgs != 0 || params->cArgs < 1 || params->cArgs > 2)
+            return DISP_E_BADPARAMCOUNT;
+
+        const unsigned textIndex = params->cArgs - 1;
+        const VARIANT& textArg = params->rgvarg[textIndex];
+        const BSTR* text = textArg.vt == VT_BSTR                ? &textArg.bstrVal
+                           : textArg.vt == (VT_BSTR | VT_BYREF) ? textArg.pbstrVal
+                                                                : nullptr;
+        if (!text) {
+            if (argErr)
+                *argErr = textIndex;
+            return DISP_E_TYPEMISMATCH;
+        }
+        if (params->cArgs == 2) {
+            if (params->rgvarg[0].vt != VT_I4) {
+                if (argErr)
+                    *argErr = 0;
+                return DISP_E_TYPEMISMATCH;
+            }
+            // Only the default, synchronous speaking is offered.
+            if (params->rgvarg[0].lVal != 0)
+                return E_INVALIDARG;
+        }
+
+        const QByteArray utf8 = text->toUtf8();
+        return resultFromStatus(espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0,
+                                                     POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
+                                                     nullptr));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ClassRegistration> registerEspeakVoice() {
+    return std::make_unique<ClassRegistration>(u"SAPI.SpVoice"_qs, [](DispatchPtr& object) {
+        const HRESULT hr = Engine::ensure();
+        if (SUCCEEDED(hr))
+            object = std::make_unique<EspeakVoice>();
+        return hr;
+    });
+}

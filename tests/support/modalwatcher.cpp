@@ -1,0 +1,31 @@
+#include "modalwatcher.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+ModalWatcher::ModalWatcher() {
+    connect(&m_timer, &QTimer::timeout, this, &ModalWatcher::poll);
+    m_timer.start(5);
+}
+
+void ModalWatcher::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    Box seen{box->windowTitle(),
+             box->text(),
+             box->icon(),
+             box->buttons().size(),
+             box->parentWidget(),
+             box->windowModality() == Qt::ApplicationModal,
+             {}};
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != box && window->isVisible())
+            seen.visibleWindows << window->windowTitle();
+    }
+    boxes << seen;
+    if (onBox)
+        onBox(box);
+    if (box->isVisible())
+        box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
+}
