@@ -9,7 +9,8 @@ class TestErrorText : public QObject {
     Q_OBJECT
 
 private slots:
-    void fullStopRule_data() {
+    void fullStopRule_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         QTest::newRow("letter") << u"Disk full"_s << u"Disk full."_s;
@@ -28,18 +29,21 @@ private slots:
         QTest::newRow("low surrogate last") << u"smile \U0001F600"_s << u"smile \U0001F600."_s;
         QTest::newRow("empty") << QString() << QString();
     }
-    void fullStopRule() {
+    void fullStopRule()
+    {
         QFETCH(QString, text);
         QFETCH(QString, shown);
         QCOMPARE(withFinalFullStop(text), shown);
     }
 
-    void silentAbort() {
+    void silentAbort()
+    {
         QVERIFY(!errorDisplayText(EAbort(u"ignored"_s)));
         QCOMPARE(errorDisplayText(Exception(u"shown"_s)), u"shown."_s);
     }
 
-    void innermostNonEmptyMessage() {
+    void innermostNonEmptyMessage()
+    {
         const auto nested = [](const std::function<void()>& inner, const QString& outer) {
             try {
                 try {
@@ -66,7 +70,8 @@ private slots:
         QCOMPARE(twoDeep, u"deepest."_s);
     }
 
-    void startupReport() {
+    void startupReport()
+    {
         try {
             throw EAbort(u"Cannot read the window layout"_s);
         } catch (const std::exception& error) {

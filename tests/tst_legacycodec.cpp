@@ -8,7 +8,8 @@ class TestLegacyCodec : public QObject {
     Q_OBJECT
 
 private slots:
-    void roundTrip_data() {
+    void roundTrip_data()
+    {
         QTest::addColumn<QByteArray>("charset");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("bytes");
@@ -23,7 +24,8 @@ private slots:
                                << QByteArray("\xc3\xa9\xf0\x9f\x98\x80");
         QTest::newRow("empty") << QByteArray("ISO-8859-1") << QString() << QByteArray();
     }
-    void roundTrip() {
+    void roundTrip()
+    {
         QFETCH(QByteArray, charset);
         QFETCH(QString, text);
         QFETCH(QByteArray, bytes);
@@ -32,7 +34,8 @@ private slots:
         QCOMPARE(codec.decode(bytes), text);
     }
 
-    void substitutes_data() {
+    void substitutes_data()
+    {
         QTest::addColumn<QByteArray>("charset");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("bytes");
@@ -43,14 +46,16 @@ private slots:
         QTest::newRow("lone surrogate at the end")
             << QByteArray("ISO-8859-1") << u"x"_s + QChar(0xd800) << QByteArray("x?");
     }
-    void substitutes() {
+    void substitutes()
+    {
         QFETCH(QByteArray, charset);
         QFETCH(QString, text);
         QFETCH(QByteArray, bytes);
         QCOMPARE(LegacyCodec(charset).encode(text), bytes);
     }
 
-    void invalidBytesDecodeAsReplacement() {
+    void invalidBytesDecodeAsReplacement()
+    {
         const QString r(QChar::ReplacementCharacter);
         QCOMPARE(LegacyCodec("SHIFT_JIS").decode("a\x93"), u"a"_s + r);
         QCOMPARE(LegacyCodec("SHIFT_JIS")
@@ -62,7 +67,8 @@ private slots:
                  u"a"_s + r + u"b"_s);
     }
 
-    void largeTextGrowsTheBuffer() {
+    void largeTextGrowsTheBuffer()
+    {
         const QString text = u"\u65e5"_s.repeated(100000);
         const LegacyCodec codec("SHIFT_JIS");
         const QByteArray bytes = codec.encode(text);
@@ -70,7 +76,8 @@ private slots:
         QCOMPARE(codec.decode(bytes), text);
     }
 
-    void cLocaleCountsAsUtf8() {
+    void cLocaleCountsAsUtf8()
+    {
         const QByteArray saved = setlocale(LC_ALL, nullptr);
         setlocale(LC_ALL, "C");
         const bool utf8 = LegacyCodec::forLocale().isUtf8();

@@ -1,8 +1,8 @@
-#include "Main/edit.h"
 #include "Main/main.h"
 #include "app/application.h"
 #include "platform/exception.h"
 #include "support/modalwatcher.h"
+#include "support/program.h"
 #include "support/recordingvoice.h"
 
 #include <QApplication>
@@ -12,7 +12,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QStringList visibleWindows() {
+QStringList visibleWindows()
+{
     QStringList titles;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible())
@@ -22,13 +23,6 @@ QStringList visibleWindows() {
 }
 
 // The program as start-up leaves it, without running its loop.
-struct Program {
-    Program() {
-        application.setTitle(u"Velmora"_s);
-        application.createForm(Form1);
-    }
-    Application application;
-};
 
 } // namespace
 
@@ -36,7 +30,8 @@ class TestReaderWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void layout_data() {
+    void layout_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
@@ -73,7 +68,8 @@ private slots:
                                  << true;
     }
 
-    void layout() {
+    void layout()
+    {
         QFETCH(QString, name);
         QFETCH(QRect, geometry);
         QFETCH(QString, caption);
@@ -112,7 +108,8 @@ private slots:
         QCOMPARE(control->font().pixelSize(), 11);
     }
 
-    void windowSettings() {
+    void windowSettings()
+    {
         RecordingVoice voice;
         Program program;
         Application& application = program.application;
@@ -136,7 +133,8 @@ private slots:
         QCOMPARE(Form1->Button7->geometry(), QRect(359, 419, 96, 25));
     }
 
-    void tabOrder() {
+    void tabOrder()
+    {
         RecordingVoice voice;
         Program program;
         Form1->show();
@@ -163,7 +161,8 @@ private slots:
         }
     }
 
-    void editsSelectAllUnlessClicked() {
+    void editsSelectAllUnlessClicked()
+    {
         RecordingVoice voice;
         Program program;
         Form1->show();
@@ -193,7 +192,8 @@ private slots:
         QCOMPARE(voice.spoken(), QStringList{u"Welcome."_s});
     }
 
-    void startUpGreetsBeforeAnyWindowIsShown() {
+    void startUpGreetsBeforeAnyWindowIsShown()
+    {
         RecordingVoice voice;
         QStringList windowsWhileGreeting;
         QString textWhenShown;
@@ -217,7 +217,8 @@ private slots:
         QCOMPARE(Form1, nullptr);
     }
 
-    void failingGreetingIsShownOnceBeforeTheWindow() {
+    void failingGreetingIsShownOnceBeforeTheWindow()
+    {
         RecordingVoice voice;
         voice.createResult = SPEECH_E_NO_VOICE_DATA;
         ModalWatcher watcher;
@@ -244,7 +245,8 @@ private slots:
         QVERIFY(commandsDisabled);
     }
 
-    void errorEscapingStartUp() {
+    void errorEscapingStartUp()
+    {
         ModalWatcher watcher;
         const int exitCode = Application::start(
             [](Application&) { throw Exception(u"The window layout cannot be read"_s); });
@@ -260,13 +262,15 @@ private slots:
         QVERIFY(watcher.boxes[0].text.endsWith(u".\r\nThe window layout cannot be read.\r\n"_s));
     }
 
-    void readLine_data() {
+    void readLine_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::newRow("sample sentence") << u"Hello there, I am a virtual speaking robot."_s;
         QTest::newRow("empty") << QString();
         QTest::newRow("blanks kept") << u"  two  "_s;
     }
-    void readLine() {
+    void readLine()
+    {
         QFETCH(QString, text);
         RecordingVoice voice;
         Program program;
@@ -285,7 +289,8 @@ private slots:
         QVERIFY(!application.terminated());
     }
 
-    void readLineFailureIsShownAndTheProgramGoesOn() {
+    void readLineFailureIsShownAndTheProgramGoesOn()
+    {
         RecordingVoice voice;
         Program program;
         Application& application = program.application;
@@ -308,7 +313,8 @@ private slots:
         QVERIFY(!application.terminated());
     }
 
-    void exitSaysGoodbyeThenCloses() {
+    void exitSaysGoodbyeThenCloses()
+    {
         RecordingVoice voice;
         Program program;
         Application& application = program.application;
@@ -326,7 +332,8 @@ private slots:
         QVERIFY(application.terminated());
     }
 
-    void failingExitKeepsTheWindowOpen() {
+    void failingExitKeepsTheWindowOpen()
+    {
         RecordingVoice voice;
         Program program;
         Application& application = program.application;
@@ -343,7 +350,8 @@ private slots:
         QVERIFY(application.terminated());
     }
 
-    void closeBoxEndsWithoutSpeaking() {
+    void closeBoxEndsWithoutSpeaking()
+    {
         RecordingVoice voice;
         const int exitCode = Application::start([&](Application& application) {
             application.createForm(Form1);

@@ -8,7 +8,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The message SpeakText raises, or an empty text when it raises nothing.
-QString failureOf(const std::function<void()>& speak) {
+QString failureOf(const std::function<void()>& speak)
+{
     try {
         speak();
     } catch (const EAutomationError& error) {
@@ -23,7 +24,8 @@ class TestSpeakText : public QObject {
     Q_OBJECT
 
 private slots:
-    void variableIsPassedByReferenceAndWrittenBack() {
+    void variableIsPassedByReferenceAndWrittenBack()
+    {
         RecordingVoice voice;
         voice.writeBack = u"changed"_s;
         VoiceHolder holder;
@@ -43,7 +45,8 @@ private slots:
                  QStringList({u"create 1"_s, u"lookup 1 Speak"_s, u"speak 1 Welcome."_s}));
     }
 
-    void literalIsPassedByValue() {
+    void literalIsPassedByValue()
+    {
         RecordingVoice voice;
         VoiceHolder holder;
         SpeakText(u"Goodbye", holder);
@@ -51,7 +54,8 @@ private slots:
         QCOMPARE(voice.calls.at(0).text, u"Goodbye"_s);
     }
 
-    void emptyTextArrivesAsNullString() {
+    void emptyTextArrivesAsNullString()
+    {
         RecordingVoice voice;
         VoiceHolder holder;
         QString text = u""_s;
@@ -61,7 +65,8 @@ private slots:
         QCOMPARE(voice.calls[0].textType, VARTYPE(0x4008));
     }
 
-    void holderReleasesThePreviousObjectAfterCreatingTheNext() {
+    void holderReleasesThePreviousObjectAfterCreatingTheNext()
+    {
         RecordingVoice voice;
         {
             VoiceHolder holder;
@@ -76,7 +81,8 @@ private slots:
                                          u"speak 2 b"_s, u"release 2"_s}));
     }
 
-    void failures_data() {
+    void failures_data()
+    {
         QTest::addColumn<HRESULT>("createResult");
         QTest::addColumn<HRESULT>("lookupResult");
         QTest::addColumn<HRESULT>("invokeResult");
@@ -112,7 +118,8 @@ private slots:
             << S_OK << S_OK << HRESULT(1) << QString() << S_OK << u"OLE error 00000001"_s;
     }
 
-    void failures() {
+    void failures()
+    {
         QFETCH(HRESULT, createResult);
         QFETCH(HRESULT, lookupResult);
         QFETCH(HRESULT, invokeResult);
@@ -139,13 +146,15 @@ private slots:
         QCOMPARE(text, u"unchanged"_s);
     }
 
-    void noClassRegistered() {
+    void noClassRegistered()
+    {
         VoiceHolder holder;
         QCOMPARE(failureOf([&] { SpeakText(u"Goodbye", holder); }),
                  u"Invalid class string, ProgID: \"SAPI.SpVoice\""_s);
     }
 
-    void newestRegistrationWinsUntilItEnds() {
+    void newestRegistrationWinsUntilItEnds()
+    {
         RecordingVoice outer;
         {
             RecordingVoice inner;

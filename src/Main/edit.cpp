@@ -2,7 +2,8 @@
 
 #include <QFocusEvent>
 
-void Edit::focusInEvent(QFocusEvent* event) {
+void Edit::focusInEvent(QFocusEvent* event)
+{
     QLineEdit::focusInEvent(event);
     if (event->reason() != Qt::MouseFocusReason)
         selectAll();

@@ -1,7 +1,6 @@
 #include "main.h"
 
 #include "app/application.h"
-#include "edit.h"
 #include "platform/keystate.h"
 #include "speech/speaktext.h"
 
@@ -14,7 +13,8 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-QIcon renderIcon(const QString& path, int size) {
+QIcon renderIcon(const QString& path, int size)
+{
     QSvgRenderer renderer(path);
     QIcon icon;
     for (const int scale : {1, 2}) {
@@ -31,21 +31,24 @@ QIcon renderIcon(const QString& path, int size) {
 
 } // namespace
 
-ImageList::ImageList() {
+ImageList::ImageList()
+{
     const char* const glyphs[count] = {"page", "eraser", "open",   "floppy",
                                        "info", "exit",   "printer"};
     for (int i = 0; i < count; ++i)
         m_icons[i] = renderIcon(u":/glyphs/%1.svg"_qs.arg(QLatin1String(glyphs[i])), 16);
 }
 
-QPushButton* TForm1::button(const QString& caption, QRect geometry, int glyph) {
+QPushButton* TForm1::button(const QString& caption, QRect geometry, int glyph)
+{
     auto* button = new QPushButton(ImageList1[glyph], caption, this);
     button->setGeometry(geometry);
     button->setIconSize(QSize(16, 16));
     return button;
 }
 
-TForm1::TForm1() {
+TForm1::TForm1()
+{
     setWindowTitle(u"Velmora"_qs);
     QFont font(u"Tahoma"_qs);
     font.setPixelSize(11);
@@ -107,26 +110,30 @@ TForm1::TForm1() {
     Application::instance()->guarded([this] { FormCreate(this); });
 }
 
-void TForm1::FormCreate(QObject*) {
+void TForm1::FormCreate(QObject*)
+{
     VoiceHolder voice;
     QString greeting = u"Welcome."_qs;
     SpeakText(greeting, voice);
     Memo1->Lines.Clear();
 }
 
-void TForm1::Button1Click(QObject*) {
+void TForm1::Button1Click(QObject*)
+{
     VoiceHolder voice;
     QString text = Edit1->text();
     SpeakText(text, voice);
 }
 
-void TForm1::Button7Click(QObject*) {
+void TForm1::Button7Click(QObject*)
+{
     VoiceHolder voice;
     SpeakText(u"Goodbye", voice);
     close();
 }
 
-void TForm1::Button2Click(QObject*) {
+void TForm1::Button2Click(QObject*)
+{
     VoiceHolder voice;
     const int count = Memo1->Lines.Count();
     for (int i = 0; i < count; ++i) {
@@ -141,38 +148,46 @@ void TForm1::Button2Click(QObject*) {
     }
 }
 
-void TForm1::Button4Click(QObject*) {
+void TForm1::Button4Click(QObject*)
+{
     throw Exception(u"Load is not available yet"_qs);
 }
 
-void TForm1::Button5Click(QObject*) {
+void TForm1::Button5Click(QObject*)
+{
     throw Exception(u"Save is not available yet"_qs);
 }
 
-void TForm1::Button3Click(QObject*) {
+void TForm1::Button3Click(QObject*)
+{
     Memo1->Lines.Clear();
     Edit2->clear();
     setTextCommandsEnabled(false);
 }
 
-void TForm1::CBMemoWWClick(QObject*) {
+void TForm1::CBMemoWWClick(QObject*)
+{
     Memo1->setWordWrap(CBMemoWW->isChecked());
 }
 
-void TForm1::Button6Click(QObject*) {
+void TForm1::Button6Click(QObject*)
+{
     throw Exception(u"About is not available yet"_qs);
 }
 
-void TForm1::Button8Click(QObject*) {
+void TForm1::Button8Click(QObject*)
+{
     throw Exception(u"Print is not available yet"_qs);
 }
 
-void TForm1::Memo1Change(QObject*) {
+void TForm1::Memo1Change(QObject*)
+{
     setTextCommandsEnabled(!Memo1->Lines.isEmpty());
 }
 
 // Print, Clear Text, Save and Read Text, in that order.
-void TForm1::setTextCommandsEnabled(bool enabled) {
+void TForm1::setTextCommandsEnabled(bool enabled)
+{
     for (QPushButton* command : {Button8, Button3, Button5, Button2})
         command->setEnabled(enabled);
 }

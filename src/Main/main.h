@@ -1,5 +1,6 @@
 #pragma once
 
+#include "edit.h"
 #include "memo.h"
 
 #include <QCheckBox>
@@ -9,8 +10,6 @@
 #include <QPushButton>
 #include <QWidget>
 #include <array>
-
-class Edit;
 
 // The glyphs of the reader window's buttons.
 class ImageList {

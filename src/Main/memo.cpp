@@ -17,7 +17,8 @@ constexpr int eagerLayoutBlocks = 64;
 } // namespace
 
 Memo::Memo(QWidget* parent)
-    : QPlainTextEdit(parent) {
+    : QPlainTextEdit(parent)
+{
     setTabChangesFocus(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -26,19 +27,22 @@ Memo::Memo(QWidget* parent)
 }
 
 // A new width or font makes the text area lay out the whole text again.
-void Memo::resizeEvent(QResizeEvent* event) {
+void Memo::resizeEvent(QResizeEvent* event)
+{
     if (event->size().width() != event->oldSize().width())
         m_layoutStale = true;
     QPlainTextEdit::resizeEvent(event);
 }
 
-void Memo::changeEvent(QEvent* event) {
+void Memo::changeEvent(QEvent* event)
+{
     if (event->type() == QEvent::FontChange)
         m_layoutStale = true;
     QPlainTextEdit::changeEvent(event);
 }
 
-void Memo::contentsChanged(int position, int removed, int added) {
+void Memo::contentsChanged(int position, int removed, int added)
+{
     QTextBlock block = document()->findBlock(position);
     const QTextBlock last = document()->findBlock(position + added);
     for (int n = 0; block.isValid() && n < eagerLayoutBlocks; ++n, block = block.next()) {
@@ -54,7 +58,8 @@ void Memo::contentsChanged(int position, int removed, int added) {
         emit changed();
 }
 
-void Memo::setWordWrap(bool on) {
+void Memo::setWordWrap(bool on)
+{
     if (on == wordWrap())
         return;
     const QTextCursor selection = textCursor();
@@ -63,19 +68,24 @@ void Memo::setWordWrap(bool on) {
     m_layoutStale = true;
 }
 
-void Memo::replaceText(const QString& text) {
+void Memo::replaceText(const QString& text)
+{
     ++m_silent;
     setPlainText(text);
     --m_silent;
     m_layoutStale = true;
 }
 
-void Memo::ensureLayout() {
-    // A text area that has never been shown has not taken its size yet.
-    if (testAttribute(Qt::WA_PendingResizeEvent) ||
-        viewport()->testAttribute(Qt::WA_PendingResizeEvent)) {
-        QResizeEvent resize(size(), QSize());
-        QCoreApplication::sendEvent(this, &resize);
+void Memo::ensureLayout()
+{
+    // A text area that has never been shown has not taken its size yet: deliver the
+    // resize events that showing it would, so the text is laid out for its real width.
+    for (QWidget* widget : {static_cast<QWidget*>(this), viewport()}) {
+        if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+            QResizeEvent resize(widget->size(), QSize());
+            QCoreApplication::sendEvent(widget, &resize);
+            widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        }
     }
     if (!m_layoutStale)
         return;
@@ -87,7 +97,8 @@ void Memo::ensureLayout() {
     m_layoutStale = false;
 }
 
-int MemoLines::Count() const {
+int MemoLines::Count() const
+{
     QTextDocument* document = m_memo->document();
     int lines;
     if (m_memo->wordWrap()) {
@@ -99,11 +110,13 @@ int MemoLines::Count() const {
     return document->lastBlock().length() <= 1 ? lines - 1 : lines;
 }
 
-bool MemoLines::isEmpty() const {
+bool MemoLines::isEmpty() const
+{
     return m_memo->document()->isEmpty();
 }
 
-QString MemoLines::operator[](int index) const {
+QString MemoLines::operator[](int index) const
+{
     if (index < 0)
         return QString();
     QTextDocument* document = m_memo->document();
@@ -133,6 +146,7 @@ QString MemoLines::operator[](int index) const {
     return cursor.selectedText();
 }
 
-void MemoLines::Clear() {
+void MemoLines::Clear()
+{
     m_memo->replaceText(QString());
 }

@@ -11,7 +11,9 @@ class Memo;
 class MemoLines {
 public:
     explicit MemoLines(Memo* memo)
-        : m_memo(memo) {}
+        : m_memo(memo)
+    {
+    }
 
     // The number of lines, less one when the last of them is empty.
     int Count() const;

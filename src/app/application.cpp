@@ -17,7 +17,8 @@ const QEvent::Type quitRequest = QEvent::Type(QEvent::registerEventType());
 } // namespace
 
 Application::Application()
-    : m_keyState(qApp) {
+    : m_keyState(qApp)
+{
     Q_ASSERT(!current);
     current = this;
     QApplication::setQuitOnLastWindowClosed(false);
@@ -25,28 +26,33 @@ Application::Application()
     QGuiApplication::setDesktopFileName(u"velmora"_qs);
 }
 
-Application::~Application() {
+Application::~Application()
+{
     destroyForms();
     current = nullptr;
 }
 
-void Application::destroyForms() {
+void Application::destroyForms()
+{
     while (!m_forms.empty()) {
         m_forms.back()();
         m_forms.pop_back();
     }
 }
 
-Application* Application::instance() {
+Application* Application::instance()
+{
     return current;
 }
 
-void Application::setMainForm(QWidget* form) {
+void Application::setMainForm(QWidget* form)
+{
     m_mainForm = form;
     form->installEventFilter(this);
 }
 
-bool Application::eventFilter(QObject* watched, QEvent* event) {
+bool Application::eventFilter(QObject* watched, QEvent* event)
+{
     // Closing the main window, in any way, asks the program to end; the window stays on
     // screen until the loop is done.
     if (watched == m_mainForm && event->type() == QEvent::Close) {
@@ -57,7 +63,8 @@ bool Application::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool Application::event(QEvent* event) {
+bool Application::event(QEvent* event)
+{
     if (event->type() == quitRequest) {
         m_terminated = true;
         return true;
@@ -65,18 +72,21 @@ bool Application::event(QEvent* event) {
     return QObject::event(event);
 }
 
-void Application::run() {
+void Application::run()
+{
     m_mainForm->show();
     while (!m_terminated)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     destroyForms();
 }
 
-void Application::processMessages() {
+void Application::processMessages()
+{
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void Application::showException(const std::exception& error) {
+void Application::showException(const std::exception& error)
+{
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
     const auto text = errorDisplayText(error);
@@ -94,7 +104,8 @@ void Application::showException(const std::exception& error) {
     }
 }
 
-int Application::start(const std::function<void(Application&)>& createForms) {
+int Application::start(const std::function<void(Application&)>& createForms)
+{
     try {
         Application application;
         application.setTitle(u"Velmora"_qs);

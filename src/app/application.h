@@ -27,7 +27,8 @@ public:
 
     // Creates a window and keeps it until the loop ends; the first one created is the
     // main window, whose closing ends the program.
-    template <class Form> void createForm(Form*& reference) {
+    template <class Form> void createForm(Form*& reference)
+    {
         reference = new Form();
         m_forms.push_back([&reference] {
             delete reference;
@@ -52,7 +53,8 @@ public:
     void showException(const std::exception& error);
 
     // Runs a handler; an exception ends it and goes to the error display.
-    template <class Handler> void guarded(Handler&& handler) noexcept {
+    template <class Handler> void guarded(Handler&& handler) noexcept
+    {
         try {
             handler();
         } catch (const std::exception& error) {
@@ -83,7 +85,8 @@ private:
 // Connects a control's signal to a window's handler `void Handler(QObject* sender)`
 // through the error display.
 template <class Sender, class Signal, class Form>
-void connectHandler(Sender* sender, Signal signal, Form* form, void (Form::*handler)(QObject*)) {
+void connectHandler(Sender* sender, Signal signal, Form* form, void (Form::*handler)(QObject*))
+{
     QObject::connect(sender, signal, form, [sender, form, handler] {
         Application::instance()->guarded([&] { (form->*handler)(sender); });
     });

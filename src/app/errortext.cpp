@@ -10,7 +10,8 @@
 
 namespace {
 
-const std::exception* innermost(const std::exception& error) {
+const std::exception* innermost(const std::exception& error)
+{
     const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
     if (!nested || !nested->nested_ptr())
         return &error;
@@ -23,7 +24,8 @@ const std::exception* innermost(const std::exception& error) {
     return &error;
 }
 
-QString className(const std::exception& error) {
+QString className(const std::exception& error)
+{
     const char* mangled = typeid(error).name();
     int status = 0;
     std::unique_ptr<char, decltype(&free)> name(
@@ -33,13 +35,15 @@ QString className(const std::exception& error) {
 
 } // namespace
 
-QString exceptionMessage(const std::exception& error) {
+QString exceptionMessage(const std::exception& error)
+{
     if (const auto* ours = dynamic_cast<const Exception*>(&error))
         return ours->message();
     return QString::fromLocal8Bit(error.what());
 }
 
-std::optional<QString> errorDisplayText(const std::exception& error) {
+std::optional<QString> errorDisplayText(const std::exception& error)
+{
     if (dynamic_cast<const EAbort*>(&error))
         return std::nullopt;
     QString text = exceptionMessage(*innermost(error));
@@ -48,13 +52,15 @@ std::optional<QString> errorDisplayText(const std::exception& error) {
     return withFinalFullStop(std::move(text));
 }
 
-QString withFinalFullStop(QString text) {
+QString withFinalFullStop(QString text)
+{
     if (!text.isEmpty() && text.back().unicode() > u'.')
         text += u'.';
     return text;
 }
 
-QString startupErrorText(const std::exception& error) {
+QString startupErrorText(const std::exception& error)
+{
     QString module = u"velmora"_qs;
     quintptr offset = 0;
     const auto* ours = dynamic_cast<const Exception*>(&error);

@@ -5,7 +5,8 @@
 
 #include <QApplication>
 
-int main(int argc, char* argv[]) {
+int main(int argc, char* argv[])
+{
     QApplication qtApplication(argc, argv);
     QCoreApplication::setApplicationName(u"Velmora"_qs);
     QCoreApplication::setApplicationVersion(u"1.0.0.0"_qs);

@@ -15,7 +15,8 @@ struct Registered {
 };
 
 // Newest last: the newest registration of a ProgID is the one found.
-std::vector<Registered>& registry() {
+std::vector<Registered>& registry()
+{
     static std::vector<Registered> classes;
     return classes;
 }
@@ -23,17 +24,20 @@ std::vector<Registered>& registry() {
 } // namespace
 
 ClassRegistration::ClassRegistration(QString progId, ClassFactory factory)
-    : m_clsid(QUuid::createUuid()) {
+    : m_clsid(QUuid::createUuid())
+{
     registry().push_back({std::move(progId), m_clsid, std::move(factory)});
 }
 
-ClassRegistration::~ClassRegistration() {
+ClassRegistration::~ClassRegistration()
+{
     auto& classes = registry();
     classes.erase(std::find_if(classes.begin(), classes.end(),
                                [this](const Registered& r) { return r.clsid == m_clsid; }));
 }
 
-HRESULT CLSIDFromProgID(const QString& progId, CLSID* clsid) {
+HRESULT CLSIDFromProgID(const QString& progId, CLSID* clsid)
+{
     const auto& classes = registry();
     const auto found = std::find_if(classes.rbegin(), classes.rend(), [&](const Registered& r) {
         return r.progId.compare(progId, Qt::CaseInsensitive) == 0;
@@ -45,7 +49,8 @@ HRESULT CLSIDFromProgID(const QString& progId, CLSID* clsid) {
 }
 
 HRESULT CoCreateInstance(const CLSID& clsid, void* outer, unsigned context, const IID& iid,
-                         DispatchPtr* object) {
+                         DispatchPtr* object)
+{
     object->reset();
     const auto& classes = registry();
     const auto found = std::find_if(classes.begin(), classes.end(),
@@ -59,11 +64,13 @@ HRESULT CoCreateInstance(const CLSID& clsid, void* outer, unsigned context, cons
     return found->factory(*object);
 }
 
-LCID GetThreadLocale() {
+LCID GetThreadLocale()
+{
     return 0x0400; // the user's default locale
 }
 
-std::optional<QString> FormatMessageW(HRESULT code) {
+std::optional<QString> FormatMessageW(HRESULT code)
+{
     static const struct {
         HRESULT code;
         const char* text;

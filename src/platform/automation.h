@@ -19,10 +19,12 @@ using VARTYPE = std::uint16_t;
 using CLSID = QUuid;
 using IID = QUuid;
 
-constexpr bool FAILED(HRESULT hr) {
+constexpr bool FAILED(HRESULT hr)
+{
     return hr < 0;
 }
-constexpr bool SUCCEEDED(HRESULT hr) {
+constexpr bool SUCCEEDED(HRESULT hr)
+{
     return hr >= 0;
 }
 

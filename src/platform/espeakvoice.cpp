@@ -8,7 +8,8 @@ namespace {
 
 constexpr DISPID dispIdSpeak = 1;
 
-HRESULT resultFromStatus(espeak_ng_STATUS status) {
+HRESULT resultFromStatus(espeak_ng_STATUS status)
+{
     if (status == ENS_OK)
         return S_OK;
     if (status == ENS_AUDIO_ERROR)
@@ -23,18 +24,21 @@ HRESULT resultFromStatus(espeak_ng_STATUS status) {
 // synchronous playback mode it cannot be set up again after it has ended.
 class Engine {
 public:
-    static HRESULT ensure() {
+    static HRESULT ensure()
+    {
         static Engine engine;
         return engine.start();
     }
 
-    ~Engine() {
+    ~Engine()
+    {
         if (m_started)
             espeak_ng_Terminate();
     }
 
 private:
-    HRESULT start() {
+    HRESULT start()
+    {
         if (m_started)
             return S_OK;
         espeak_ng_InitializePath(nullptr);
@@ -52,7 +56,8 @@ private:
     }
 
     // The engine's voice for the language of the user's locale, English where it has none.
-    static espeak_ng_STATUS selectVoice() {
+    static espeak_ng_STATUS selectVoice()
+    {
         const QLocale locale = QLocale::system();
         QByteArrayList candidates;
         if (locale.language() != QLocale::C) {
@@ -77,7 +82,8 @@ private:
 class EspeakVoice final : public IDispatch {
 public:
     HRESULT GetIDsOfNames(const IID&, const QString* names, unsigned count, LCID,
-                          DISPID* dispIds) override {
+                          DISPID* dispIds) override
+    {
         if (count == 1 && names[0].compare(u"Speak", Qt::CaseInsensitive) == 0) {
             dispIds[0] = dispIdSpeak;
             return S_OK;
@@ -89,7 +95,8 @@ public:
 
     // Speak(Text, Flags): returns once the text has been played out.
     HRESULT Invoke(DISPID dispId, const IID&, LCID, unsigned short flags, DISPPARAMS* params,
-                   VARIANT*, EXCEPINFO*, unsigned* argErr) override {
+                   VARIANT*, EXCEPINFO*, unsigned* argErr) override
+    {
         if (dispId != dispIdSpeak || !(flags & DISPATCH_METHOD))
             return DISP_E_MEMBERNOTFOUND;
         if (params->cNamedArgs != 0 || params->cArgs < 1 || params->cArgs > 2)
@@ -125,7 +132,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<ClassRegistration> registerEspeakVoice() {
+std::unique_ptr<ClassRegistration> registerEspeakVoice()
+{
     return std::make_unique<ClassRegistration>(u"SAPI.SpVoice"_qs, [](DispatchPtr& object) {
         const HRESULT hr = Engine::ensure();
         if (SUCCEEDED(hr))

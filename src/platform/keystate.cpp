@@ -7,19 +7,23 @@ namespace {
 bool escapeDown = false;
 }
 
-short GetKeyState(int virtualKey) {
+short GetKeyState(int virtualKey)
+{
     return virtualKey == VK_ESCAPE && escapeDown ? short(0xFF80) : short(0);
 }
 
-KeyStateTracker::KeyStateTracker(QObject* application) {
+KeyStateTracker::KeyStateTracker(QObject* application)
+{
     application->installEventFilter(this);
 }
 
-KeyStateTracker::~KeyStateTracker() {
+KeyStateTracker::~KeyStateTracker()
+{
     escapeDown = false;
 }
 
-bool KeyStateTracker::eventFilter(QObject* watched, QEvent* event) {
+bool KeyStateTracker::eventFilter(QObject* watched, QEvent* event)
+{
     switch (event->type()) {
     case QEvent::KeyPress:
         if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr const char* utf16Name() {
+constexpr const char* utf16Name()
+{
     return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
 }
 
@@ -15,8 +16,11 @@ constexpr const char* utf16Name() {
 class Iconv {
 public:
     Iconv(const char* to, const char* from)
-        : m_cd(iconv_open(to, from)) {}
-    ~Iconv() {
+        : m_cd(iconv_open(to, from))
+    {
+    }
+    ~Iconv()
+    {
         if (valid())
             iconv_close(m_cd);
     }
@@ -24,7 +28,8 @@ public:
     Iconv& operator=(const Iconv&) = delete;
 
     bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-    size_t operator()(char** in, size_t* inLeft, char** out, size_t* outLeft) {
+    size_t operator()(char** in, size_t* inLeft, char** out, size_t* outLeft)
+    {
         return iconv(m_cd, in, inLeft, out, outLeft);
     }
     void reset() { iconv(m_cd, nullptr, nullptr, nullptr, nullptr); }
@@ -36,19 +41,22 @@ private:
 } // namespace
 
 LegacyCodec::LegacyCodec(QByteArray charset)
-    : m_charset(std::move(charset)) {
+    : m_charset(std::move(charset))
+{
     const QByteArray upper = m_charset.toUpper();
     m_utf8 = upper == "UTF-8" || upper == "UTF8";
 }
 
-LegacyCodec LegacyCodec::forLocale() {
+LegacyCodec LegacyCodec::forLocale()
+{
     const QByteArray name = nl_langinfo(CODESET);
     if (name.isEmpty() || name == "ANSI_X3.4-1968" || name == "ASCII")
         return LegacyCodec("UTF-8");
     return LegacyCodec(name);
 }
 
-QString LegacyCodec::decode(QByteArrayView bytes) const {
+QString LegacyCodec::decode(QByteArrayView bytes) const
+{
     if (m_utf8)
         return QString::fromUtf8(bytes);
     Iconv cd(utf16Name(), m_charset.constData());
@@ -94,7 +102,8 @@ QString LegacyCodec::decode(QByteArrayView bytes) const {
     return result;
 }
 
-QByteArray LegacyCodec::encode(QStringView text) const {
+QByteArray LegacyCodec::encode(QStringView text) const
+{
     if (m_utf8)
         return text.toUtf8();
     Iconv cd(m_charset.constData(), utf16Name());

@@ -6,13 +6,15 @@ namespace {
 
 const QString progId = u"SAPI.SpVoice"_qs;
 
-[[noreturn]] void raise(QString message) {
+[[noreturn]] void raise(QString message)
+{
     throw EAutomationError(std::move(message));
 }
 
 // Speaks the argument `textArg`, which is either the text by value or a reference to a
 // temporary copy of it.
-void speak(VARIANT textArg, VoiceHolder& holder) {
+void speak(VARIANT textArg, VoiceHolder& holder)
+{
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(progId, &clsid);
     DispatchPtr voice;
@@ -50,7 +52,8 @@ void speak(VARIANT textArg, VoiceHolder& holder) {
 
 } // namespace
 
-void SpeakText(QString& text, VoiceHolder& holder) {
+void SpeakText(QString& text, VoiceHolder& holder)
+{
     // An empty variable reaches the object as a reference to a null string.
     BSTR copy = text.isEmpty() ? BSTR() : text;
     VARIANT textArg;
@@ -60,14 +63,16 @@ void SpeakText(QString& text, VoiceHolder& holder) {
     text = copy;
 }
 
-void SpeakText(QStringView literal, VoiceHolder& holder) {
+void SpeakText(QStringView literal, VoiceHolder& holder)
+{
     VARIANT textArg;
     textArg.vt = VT_BSTR;
     textArg.bstrVal = literal.toString();
     speak(std::move(textArg), holder);
 }
 
-QString resultCodeText(HRESULT code) {
+QString resultCodeText(HRESULT code)
+{
     if (const auto text = FormatMessageW(code))
         return trimSystemText(*text);
     return u"OLE error "_qs + QString::number(quint32(code), 16).rightJustified(8, u'0').toUpper();

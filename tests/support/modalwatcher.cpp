@@ -3,12 +3,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 
-ModalWatcher::ModalWatcher() {
+ModalWatcher::ModalWatcher()
+{
     connect(&m_timer, &QTimer::timeout, this, &ModalWatcher::poll);
     m_timer.start(5);
 }
 
-void ModalWatcher::poll() {
+void ModalWatcher::poll()
+{
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;

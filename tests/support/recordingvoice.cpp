@@ -4,24 +4,28 @@ class RecordingVoice::Voice final : public IDispatch {
 public:
     Voice(RecordingVoice& owner, int id)
         : m_owner(owner)
-        , m_id(id) {
+        , m_id(id)
+    {
         ++m_owner.alive;
         m_owner.log << u"create %1"_qs.arg(m_id);
     }
-    ~Voice() override {
+    ~Voice() override
+    {
         --m_owner.alive;
         m_owner.log << u"release %1"_qs.arg(m_id);
     }
 
     HRESULT GetIDsOfNames(const IID&, const QString* names, unsigned count, LCID,
-                          DISPID* dispIds) override {
+                          DISPID* dispIds) override
+    {
         m_owner.log << u"lookup %1 %2"_qs.arg(m_id).arg(count == 1 ? names[0] : u"?"_qs);
         dispIds[0] = 7;
         return m_owner.lookupResult;
     }
 
     HRESULT Invoke(DISPID dispId, const IID&, LCID lcid, unsigned short flags, DISPPARAMS* params,
-                   VARIANT*, EXCEPINFO* excepInfo, unsigned*) override {
+                   VARIANT*, EXCEPINFO* excepInfo, unsigned*) override
+    {
         if (dispId != 7)
             return DISP_E_MEMBERNOTFOUND;
         Call call{};
@@ -62,11 +66,14 @@ RecordingVoice::RecordingVoice()
                   return createResult;
               object = std::make_unique<Voice>(*this, ++m_created);
               return S_OK;
-          })) {}
+          }))
+{
+}
 
 RecordingVoice::~RecordingVoice() = default;
 
-QStringList RecordingVoice::spoken() const {
+QStringList RecordingVoice::spoken() const
+{
     QStringList texts;
     for (const Call& call : calls)
         texts << call.text;

@@ -9,7 +9,8 @@ namespace {
 
 constexpr int threshold = 500; // of 32767: well above the null sink's silence
 
-std::vector<qint16> toSamples(const QByteArray& bytes) {
+std::vector<qint16> toSamples(const QByteArray& bytes)
+{
     std::vector<qint16> samples(size_t(bytes.size() / 2));
     memcpy(samples.data(), bytes.constData(), samples.size() * 2);
     return samples;
@@ -17,7 +18,8 @@ std::vector<qint16> toSamples(const QByteArray& bytes) {
 
 } // namespace
 
-bool SoundRecorder::available() {
+bool SoundRecorder::available()
+{
     if (!qEnvironmentVariableIsSet("PULSE_SERVER"))
         return false;
     QProcess pactl;
@@ -25,7 +27,8 @@ bool SoundRecorder::available() {
     return pactl.waitForFinished() && pactl.exitCode() == 0;
 }
 
-void SoundRecorder::start() {
+void SoundRecorder::start()
+{
     m_parecord.setStandardOutputFile(m_dir.filePath(u"recording.raw"_qs));
     m_parecord.start(u"parecord"_qs, {u"--raw"_qs, u"--latency-msec=20"_qs, u"--format=s16le"_qs,
                                       u"--channels=1"_qs, u"--rate=%1"_qs.arg(rate), u"-d"_qs,
@@ -36,11 +39,13 @@ void SoundRecorder::start() {
         QThread::msleep(5);
 }
 
-qint64 SoundRecorder::samplesSoFar() const {
+qint64 SoundRecorder::samplesSoFar() const
+{
     return QFileInfo(m_dir.filePath(u"recording.raw"_qs)).size() / 2;
 }
 
-std::vector<qint16> SoundRecorder::stop() {
+std::vector<qint16> SoundRecorder::stop()
+{
     m_parecord.terminate();
     m_parecord.waitForFinished();
     QFile file(m_dir.filePath(u"recording.raw"_qs));
@@ -48,7 +53,8 @@ std::vector<qint16> SoundRecorder::stop() {
     return toSamples(file.readAll());
 }
 
-std::vector<Burst> bursts(const std::vector<qint16>& samples, int minGap) {
+std::vector<Burst> bursts(const std::vector<qint16>& samples, int minGap)
+{
     std::vector<Burst> found;
     for (qint64 i = 0; i < qint64(samples.size()); ++i) {
         if (std::abs(samples[size_t(i)]) < threshold)
@@ -61,7 +67,8 @@ std::vector<Burst> bursts(const std::vector<qint16>& samples, int minGap) {
     return found;
 }
 
-std::vector<qint16> synthesised(const QString& text) {
+std::vector<qint16> synthesised(const QString& text)
+{
     // espeak-ng writes a WAV file at 22050 Hz, mono, 16 bits; its header is 44 bytes.
     QProcess espeak;
     espeak.start(u"espeak-ng"_qs, {u"--stdout"_qs, text});

@@ -1,0 +1,235 @@
+#include "support/program.h"
+#include "support/recordingvoice.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList readLines(const MemoLines& lines)
+{
+    QStringList read;
+    for (int i = 0, n = lines.Count(); i < n; ++i)
+        read << lines[i];
+    return read;
+}
+
+bool textCommandsEnabled()
+{
+    const bool enabled = Form1->Button2->isEnabled();
+    for (QPushButton* b : {Form1->Button3, Form1->Button5, Form1->Button8})
+        Q_ASSERT(b->isEnabled() == enabled);
+    return enabled;
+}
+
+const QString paragraph =
+    u"The quick brown fox jumps over the lazy dog while the reader keeps reading every "
+    "word of this rather long paragraph aloud, one shown line after the other, until "
+    "the very end of it has been reached."_s;
+
+} // namespace
+
+class TestTextArea : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_program = std::make_unique<Program>();
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    }
+    void cleanup() { m_program.reset(); }
+
+    void lines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("wrap");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("empty") << QString() << true << QStringList();
+        QTest::newRow("single break") << u"\n"_s << true << QStringList{QString()};
+        QTest::newRow("abc") << u"abc"_s << true << QStringList{u"abc"_s};
+        QTest::newRow("abc, break") << u"abc\n"_s << true << QStringList{u"abc"_s};
+        QTest::newRow("abc, two breaks")
+            << u"abc\n\n"_s << true << QStringList{u"abc"_s, QString()};
+        QTest::newRow("only blanks") << u"   "_s << true << QStringList{u"   "_s};
+        QTest::newRow("inner empty line")
+            << u"a\n\nb"_s << false << QStringList{u"a"_s, QString(), u"b"_s};
+        QTest::newRow("5000 units, wrap off") << QString(5000, u'x') + u"\nnext"_s << false
+                                              << QStringList{QString(4096, u'x'), u"next"_s};
+        QTest::newRow("paragraph, wrap off") << paragraph << false << QStringList{paragraph};
+    }
+    void lines()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, wrap);
+        QFETCH(QStringList, lines);
+        Form1->Memo1->setWordWrap(wrap);
+        Form1->Memo1->setPlainText(text);
+        const MemoLines& list = Form1->Memo1->Lines;
+        QCOMPARE(list.Count(), lines.size());
+        QCOMPARE(readLines(list), lines);
+        QCOMPARE(list.isEmpty(), lines.isEmpty());
+        // At and past the end, and before the start, a line reads as an empty text.
+        for (int index : {int(lines.size()), int(lines.size()) + 1, 1000000, -1})
+            QCOMPARE(list[index], QString());
+    }
+
+    void wrappedParagraphReadsAsShown()
+    {
+        Form1->Memo1->setPlainText(paragraph + u"\nshort"_s);
+        const QStringList read = readLines(Form1->Memo1->Lines);
+        QVERIFY2(read.size() >= 4, qPrintable(read.join(u'|')));
+        QCOMPARE(read.last(), u"short"_s);
+        const QStringList shown = read.mid(0, read.size() - 1);
+        QCOMPARE(shown.join(QString()), paragraph);
+        // Each line fits the text area, and no line could have taken the next word.
+        const QFontMetricsF metrics(Form1->Memo1->font());
+        const qreal width =
+            Form1->Memo1->viewport()->width() - 2 * Form1->Memo1->document()->documentMargin();
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            QVERIFY(metrics.horizontalAdvance(shown[i].trimmed()) <= width);
+            if (i + 1 < shown.size()) {
+                const QString longer = shown[i] + shown[i + 1].section(u' ', 0, 0);
+                QVERIFY(metrics.horizontalAdvance(longer) > width);
+            }
+        }
+    }
+
+    void countFollowsEditsAndWidth()
+    {
+        Form1->Memo1->setPlainText(paragraph);
+        const int wrapped = Form1->Memo1->Lines.Count();
+        QVERIFY(wrapped > 1);
+        // Typing a second copy of the paragraph at the end doubles the lines.
+        QTextCursor end = Form1->Memo1->textCursor();
+        end.movePosition(QTextCursor::End);
+        end.insertText(u"\n"_s + paragraph);
+        QCOMPARE(Form1->Memo1->Lines.Count(), 2 * wrapped);
+        // A narrower text area shows more lines.
+        Form1->Memo1->resize(200, 254);
+        QVERIFY(Form1->Memo1->Lines.Count() > 2 * wrapped);
+    }
+
+    void neverShownTextAreaCountsAtItsSize()
+    {
+        m_program.reset();
+        Program hidden;
+        Form1->Memo1->setPlainText(paragraph);
+        const int count = Form1->Memo1->Lines.Count();
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QCOMPARE(Form1->Memo1->Lines.Count(), count);
+    }
+
+    void changeNotification()
+    {
+        Memo* memo = Form1->Memo1;
+        QSignalSpy changes(memo, &Memo::changed);
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_A);
+        QCOMPARE(changes.size(), 1);
+        QTest::keyClick(memo, Qt::Key_Return);
+        QTest::keyClicks(memo, u"bc"_s);
+        QCOMPARE(changes.size(), 4);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QCOMPARE(changes.size(), 5);
+        memo->selectAll();
+        QTest::keyClick(memo, Qt::Key_X, Qt::ControlModifier); // cut
+        QCOMPARE(changes.size(), 6);
+        QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier); // paste
+        QCOMPARE(changes.size(), 7);
+        QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier); // undo
+        QCOMPARE(changes.size(), 8);
+        // Moving the caret or selecting changes nothing.
+        QTest::keyClick(memo, Qt::Key_Left);
+        memo->selectAll();
+        QCOMPARE(changes.size(), 8);
+        // Neither Clear nor a word wrap switch raises it.
+        QTest::mouseClick(Form1->CBMemoWW, Qt::LeftButton);
+        QVERIFY(!memo->wordWrap());
+        memo->Lines.Clear();
+        QCOMPARE(changes.size(), 8);
+        QVERIFY(memo->toPlainText().isEmpty());
+    }
+
+    void enablingRuleThroughKeys()
+    {
+        QVERIFY(!textCommandsEnabled());
+        Form1->Memo1->setFocus();
+        QTest::keyClick(Form1->Memo1, Qt::Key_Space);
+        QVERIFY(textCommandsEnabled());
+        QTest::keyClick(Form1->Memo1, Qt::Key_Backspace);
+        QVERIFY(!textCommandsEnabled());
+        // A single line break is one (empty) line.
+        QTest::keyClick(Form1->Memo1, Qt::Key_Return);
+        QVERIFY(textCommandsEnabled());
+        QCOMPARE(Form1->Memo1->Lines.Count(), 1);
+        // Edit2 is left alone by the rule.
+        Form1->Edit2->setText(u"shown"_s);
+        QTest::keyClick(Form1->Memo1, Qt::Key_Backspace);
+        QCOMPARE(Form1->Edit2->text(), u"shown"_s);
+    }
+
+    void clearText()
+    {
+        Form1->Memo1->setFocus();
+        QTest::keyClicks(Form1->Memo1, u"some text"_s);
+        Form1->Edit2->setText(u"some"_s);
+        QVERIFY(textCommandsEnabled());
+        QSignalSpy changes(Form1->Memo1, &Memo::changed);
+        QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+        QVERIFY(Form1->Memo1->toPlainText().isEmpty());
+        QVERIFY(Form1->Edit2->text().isEmpty());
+        QVERIFY(!textCommandsEnabled());
+        QCOMPARE(changes.size(), 0);
+    }
+
+    void wordWrapSwitchKeepsTextAndSelection()
+    {
+        Memo* memo = Form1->Memo1;
+        memo->setFocus();
+        QApplication::clipboard()->setText(paragraph);
+        QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(textCommandsEnabled());
+        QTextCursor selection = memo->textCursor();
+        selection.setPosition(10);
+        selection.setPosition(25, QTextCursor::KeepAnchor);
+        memo->setTextCursor(selection);
+        const int wrapped = memo->Lines.Count();
+        QVERIFY(wrapped > 1);
+        QSignalSpy changes(memo, &Memo::changed);
+
+        QTest::mouseClick(Form1->CBMemoWW, Qt::LeftButton);
+        QVERIFY(!memo->wordWrap());
+        QCOMPARE(memo->toPlainText(), paragraph);
+        QCOMPARE(memo->textCursor().anchor(), 10);
+        QCOMPARE(memo->textCursor().position(), 25);
+        QCOMPARE(memo->Lines.Count(), 1);
+        QVERIFY(textCommandsEnabled());
+        // Lines run on past the right edge, and the text follows the caret sideways
+        // without a scroll bar; the vertical one stays.
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QTest::keyClick(memo, Qt::Key_End);
+        QVERIFY(memo->horizontalScrollBar()->value() > 0);
+
+        Form1->CBMemoWW->setFocus();
+        QTest::keyClick(Form1->CBMemoWW, Qt::Key_Space); // by keyboard
+        QVERIFY(memo->wordWrap());
+        QCOMPARE(memo->Lines.Count(), wrapped);
+        QCOMPARE(changes.size(), 0);
+    }
+
+private:
+    std::unique_ptr<Program> m_program;
+    RecordingVoice m_voice;
+};
+
+QTEST_MAIN(TestTextArea)
+#include "tst_textarea.moc"
