@@ -1,0 +1,140 @@
+// Loading a 100 MB text file: the bare work (QFile::readAll, one QString decode) against
+// the load path (readFileBytes, detectEncoding, decodeFileText with its cut at NUL and
+// line-break conversion). Every run is a child process of its own, so that its peak
+// resident size is its own; times are the best of the runs.
+#include "platform/legacycodec.h"
+#include "platform/textfile.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype TargetSize = 100 * 1000 * 1000;
+constexpr int Runs = 5;
+
+struct Timing {
+    double readMs;
+    double decodeMs;
+};
+
+struct Result {
+    Timing best{1e9, 1e9};
+    long peakKiB = 0;
+};
+
+// work reads the file, then decodes it; it reports when the read ended.
+using Work = std::function<qsizetype(const QString& path, QElapsedTimer& clock, qint64& readNs)>;
+
+Result measure(const QString& path, const Work& work) {
+    Result result;
+    for (int run = 0; run < Runs; ++run) {
+        int channel[2];
+        if (pipe(channel) != 0)
+            std::abort();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            QElapsedTimer clock;
+            qint64 readNs = 0;
+            clock.start();
+            const qsizetype size = work(path, clock, readNs);
+            const qint64 totalNs = clock.nsecsElapsed();
+            const Timing timing{readNs / 1e6, (totalNs - readNs) / 1e6};
+            if (size < 0 || write(channel[1], &timing, sizeof timing) != sizeof timing)
+                _exit(1);
+            _exit(0);
+        }
+        close(channel[1]);
+        Timing timing{};
+        const bool got = read(channel[0], &timing, sizeof timing) == sizeof timing;
+        close(channel[0]);
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::abort();
+        result.best.readMs = std::min(result.best.readMs, timing.readMs);
+        result.best.decodeMs = std::min(result.best.decodeMs, timing.decodeMs);
+        result.peakKiB = std::max(result.peakKiB, usage.ru_maxrss);
+    }
+    return result;
+}
+
+QByteArray sample(TextEncoding encoding, const char* lineBreak) {
+    const QString line = u"Zeile: Der schnelle braune Fuchs springt über den faulen Hund."_s +
+                         QString::fromLatin1(lineBreak);
+    const QByteArray mark = byteOrderMark(encoding).toByteArray();
+    const QByteArray one = encodeText(line, encoding, LegacyCodec("UTF-8")).sliced(mark.size());
+    QByteArray bytes = mark;
+    bytes.reserve(TargetSize + one.size());
+    while (bytes.size() < TargetSize)
+        bytes += one;
+    return bytes;
+}
+
+} // namespace
+
+int main() {
+    QTemporaryDir dir;
+    const LegacyCodec legacy("UTF-8");
+    struct Case {
+        const char* name;
+        TextEncoding encoding;
+        const char* lineBreak;
+    };
+    const Case cases[] = {
+        {"UTF-8, CR LF", TextEncoding::Utf8, "\r\n"},
+        {"UTF-8, LF", TextEncoding::Utf8, "\n"},
+        {"UTF-16LE, CR LF", TextEncoding::Utf16LE, "\r\n"},
+        {"UTF-16LE, LF", TextEncoding::Utf16LE, "\n"},
+    };
+
+    const Work bare = [](const QString& path, QElapsedTimer& clock, qint64& readNs) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return qsizetype(-1);
+        const QByteArray bytes = file.readAll();
+        readNs = clock.nsecsElapsed();
+        const QString text =
+            bytes.startsWith("\xEF\xBB\xBF")
+                ? QString::fromUtf8(QByteArrayView(bytes).sliced(3))
+                : QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                                     (bytes.size() - 2) / 2);
+        return text.size();
+    };
+    const Work load = [&legacy](const QString& path, QElapsedTimer& clock, qint64& readNs) {
+        QByteArray bytes = readFileBytes(path);
+        readNs = clock.nsecsElapsed();
+        const DetectedEncoding found = detectEncoding(bytes);
+        const QString text = decodeFileText(std::move(bytes), found, legacy);
+        return text.size();
+    };
+
+    std::printf("%-16s %-6s %9s %10s %11s\n", "file", "path", "read ms", "decode ms", "peak MiB");
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(u"sample"_s);
+        {
+            QFile file(path);
+            const QByteArray bytes = sample(c.encoding, c.lineBreak);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                return 1;
+        }
+        const Result base = measure(path, bare);
+        const Result ours = measure(path, load);
+        for (const auto& [name, r] : {std::pair{"bare", base}, std::pair{"load", ours}})
+            std::printf("%-16s %-6s %9.1f %10.1f %11.1f\n", c.name, name, r.best.readMs,
+                        r.best.decodeMs, r.peakKiB / 1024.0);
+        std::printf("%-16s %-6s %9.2f %10.2f %11.2f\n", c.name, "ratio",
+                    ours.best.readMs / base.best.readMs, ours.best.decodeMs / base.best.decodeMs,
+                    double(ours.peakKiB) / double(base.peakKiB));
+    }
+    return 0;
+}

@@ -1,0 +1,371 @@
+#include "textfile.h"
+
+#include "legacycodec.h"
+#include "systemtext.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QtEndian>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString NoMapping =
+    u"No mapping for the Unicode character exists in the target multi-byte code page"_s;
+const QString TooLarge = u"The file is too large (2 GB or more)"_s;
+
+EFOpenError openError(const QString& path, const QString& reason) {
+    return EFOpenError(u"Cannot open file \"%1\". %2"_s.arg(path, reason));
+}
+
+EFCreateError createError(const QString& path, int error) {
+    return EFCreateError(u"Cannot create file \"%1\". %2"_s.arg(path, errnoText(error)));
+}
+
+// Closes a file that is only read.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The line-break passes test the text eight units at a time, one vector compare where
+// there is SSE2 (every x86-64); most blocks of a text hold no break at all.
+constexpr qsizetype BlockSize = 8;
+
+bool hasBreak(const char16_t* block) {
+#ifdef __SSE2__
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('\r')),
+                                        _mm_cmpeq_epi16(units, _mm_set1_epi16('\n')));
+    return _mm_movemask_epi8(breaks) != 0;
+#else
+    for (qsizetype k = 0; k < BlockSize; ++k) {
+        if (block[k] == u'\r' || block[k] == u'\n')
+            return true;
+    }
+    return false;
+#endif
+}
+
+QString decodeUtf16(QByteArrayView bytes, QSysInfo::Endian order) {
+    // The platform's conversion maps a lone byte to no character at all, which it reports
+    // as a failure; a longer odd tail is dropped without one.
+    if (bytes.size() == 1)
+        throw EEncodingError(NoMapping);
+    QString text(bytes.size() / 2, Qt::Uninitialized);
+    if (order == QSysInfo::BigEndian)
+        qFromBigEndian<char16_t>(bytes.data(), text.size(), text.data());
+    else
+        qFromLittleEndian<char16_t>(bytes.data(), text.size(), text.data());
+    return text;
+}
+
+qsizetype readSome(int fd, char* buffer, qsizetype size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size_t(size));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            throw EReadError(u"Stream read error"_s);
+    }
+}
+
+// The file that a path names once the symbolic links of its last component are
+// followed, so that saving through a link replaces the link's target and keeps the link.
+// A dangling link gives the path of the file it would create.
+QByteArray followLinks(const QString& fullPath) {
+    QByteArray path = QFile::encodeName(fullPath);
+    for (int depth = 0;; ++depth) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        if (depth == 40)
+            throw createError(fullPath, ELOOP);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n < 0)
+            throw createError(fullPath, errno);
+        if (n == sizeof target)
+            throw createError(fullPath, ENAMETOOLONG);
+        if (target[0] == '/')
+            path = QByteArray(target, n);
+        else
+            path = path.left(path.lastIndexOf('/') + 1).append(target, n);
+    }
+}
+
+// A new file beside the target that takes the target's place on commit() and is removed
+// otherwise.
+class ReplacementFile {
+public:
+    ReplacementFile(const QString& fullPath, QByteArray target)
+        : m_target(std::move(target)) {
+        const QByteArray folder = m_target.left(m_target.lastIndexOf('/') + 1);
+        for (int attempt = 0; m_fd < 0; ++attempt) {
+            m_path = folder + ".velmora-" +
+                     QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd < 0 && (errno != EEXIST || attempt == 100))
+                throw createError(fullPath, errno);
+        }
+    }
+    ~ReplacementFile() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_committed)
+            ::unlink(m_path.constData());
+    }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+    void commit() {
+        const bool written = ::fsync(m_fd) == 0 && ::close(std::exchange(m_fd, -1)) == 0;
+        if (!written || ::rename(m_path.constData(), m_target.constData()) != 0)
+            throw EWriteError(u"Stream write error"_s);
+        m_committed = true;
+    }
+
+private:
+    QByteArray m_target;
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+} // namespace
+
+QByteArrayView byteOrderMark(TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Utf8:
+        return "\xEF\xBB\xBF";
+    case TextEncoding::Utf16LE:
+        return "\xFF\xFE";
+    case TextEncoding::Utf16BE:
+        return "\xFE\xFF";
+    case TextEncoding::Legacy:
+        break;
+    }
+    return {};
+}
+
+DetectedEncoding detectEncoding(QByteArrayView bytes) {
+    for (const TextEncoding encoding :
+         {TextEncoding::Utf8, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+        const QByteArrayView mark = byteOrderMark(encoding);
+        if (bytes.startsWith(mark))
+            return {encoding, mark.size()};
+    }
+    return {TextEncoding::Legacy, 0};
+}
+
+QString decodeText(QByteArrayView bytes, TextEncoding encoding, const LegacyCodec& legacy) {
+    switch (encoding) {
+    case TextEncoding::Utf8: {
+        // Kept strict: the mark promised UTF-8. A further mark after the first one is text.
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless |
+                                   QStringConverter::Flag::ConvertInitialBom);
+        QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            throw EEncodingError(NoMapping);
+        return text;
+    }
+    case TextEncoding::Utf16LE:
+        return decodeUtf16(bytes, QSysInfo::LittleEndian);
+    case TextEncoding::Utf16BE:
+        return decodeUtf16(bytes, QSysInfo::BigEndian);
+    case TextEncoding::Legacy:
+        break;
+    }
+    return legacy.decode(bytes);
+}
+
+QString cutAtNul(QString text) {
+    const qsizetype nul = text.indexOf(QChar::Null);
+    if (nul >= 0) {
+        text.truncate(nul);
+        text.squeeze();
+    }
+    return text;
+}
+
+QString normalizeLineBreaks(QString text) {
+    const qsizetype size = text.size();
+    const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+    qsizetype lone = 0;
+    for (qsizetype i = 0; i < size; i += BlockSize) {
+        if (i + BlockSize <= size && !hasBreak(in + i))
+            continue;
+        for (qsizetype k = i; k < std::min(i + BlockSize, size); ++k) {
+            if (in[k] == u'\n')
+                lone += k == 0 || in[k - 1] != u'\r';
+            else if (in[k] == u'\r')
+                lone += k + 1 == size || in[k + 1] != u'\n';
+        }
+    }
+    if (lone == 0)
+        return text;
+
+    // Grown in place (the allocator can usually extend a large block without copying),
+    // then filled from the end, so the text never exists twice. Once every added unit is
+    // placed, the rest is where it was.
+    const qsizetype newSize = size + lone;
+    text.reserve(newSize);
+    text.resize(newSize);
+    char16_t* d = reinterpret_cast<char16_t*>(text.data());
+    qsizetype i = size;
+    qsizetype out = newSize;
+    while (out > i) {
+        if (i >= BlockSize && !hasBreak(d + i - BlockSize)) {
+            // Loaded whole before it is stored: the two ranges may overlap.
+            memmove(d + out - BlockSize, d + i - BlockSize, BlockSize * sizeof(char16_t));
+            i -= BlockSize;
+            out -= BlockSize;
+            continue;
+        }
+        for (const qsizetype stop = std::max(i - BlockSize, qsizetype(0)); i > stop && out > i;) {
+            const char16_t c = d[--i];
+            if (c == u'\n' || c == u'\r') {
+                if (c == u'\n' && i > 0 && d[i - 1] == u'\r')
+                    --i;
+                d[--out] = u'\n';
+                d[--out] = u'\r';
+            } else {
+                d[--out] = c;
+            }
+        }
+    }
+    return text;
+}
+
+QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const LegacyCodec& legacy) {
+    QString text;
+    {
+        const QByteArray file = std::move(bytes);
+        text =
+            decodeText(QByteArrayView(file).sliced(detected.markLength), detected.encoding, legacy);
+    }
+    return normalizeLineBreaks(cutAtNul(std::move(text)));
+}
+
+QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec& legacy) {
+    if (encoding == TextEncoding::Legacy)
+        return legacy.encode(text);
+    // The mark is written by hand: the converter writes none for an empty text. Stateless,
+    // so that a lone surrogate at the end is written as a replacement, not held back.
+    const QByteArrayView mark = byteOrderMark(encoding);
+    QStringEncoder encoder(encoding == TextEncoding::Utf8      ? QStringConverter::Utf8
+                           : encoding == TextEncoding::Utf16LE ? QStringConverter::Utf16LE
+                                                               : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::Stateless);
+    QByteArray bytes(mark.size() + encoder.requiredSpace(text.size()), Qt::Uninitialized);
+    memcpy(bytes.data(), mark.data(), size_t(mark.size()));
+    const char* end = encoder.appendToBuffer(bytes.data() + mark.size(), text);
+    bytes.truncate(end - bytes.constData());
+    return bytes;
+}
+
+QByteArray readFileBytes(const QString& path) {
+    const QString fullPath = QFileInfo(path).absoluteFilePath();
+    // Non-blocking only so that opening a FIFO without a writer cannot hang the window;
+    // reads block as usual afterwards.
+    Descriptor fd(
+        ::open(QFile::encodeName(fullPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        throw openError(fullPath, errnoText(errno));
+    if (S_ISDIR(st.st_mode))
+        throw openError(fullPath, errnoText(EISDIR));
+    if (st.st_size >= TextFileSizeLimit)
+        throw openError(fullPath, TooLarge);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+
+    QByteArray bytes(S_ISREG(st.st_mode) ? qsizetype(st.st_size) : 0, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const qsizetype n = readSome(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n == 0)
+            break; // shrunk since fstat
+        filled += n;
+    }
+    bytes.truncate(filled);
+    // Whatever lies past the size that fstat gave: a file that grew meanwhile, or one
+    // without a size (a pipe, a device).
+    char chunk[16384];
+    while (const qsizetype n = readSome(fd.get(), chunk, sizeof chunk)) {
+        if (bytes.size() + n >= TextFileSizeLimit)
+            throw openError(fullPath, TooLarge);
+        bytes.append(chunk, n);
+    }
+    return bytes;
+}
+
+void writeFileBytes(const QString& path, QByteArrayView bytes) {
+    const QString fullPath = QFileInfo(path).absoluteFilePath();
+    const QByteArray target = followLinks(fullPath);
+
+    // The cases of a failed create, checked before anything is written. access() rather
+    // than the mode bits, so that a read-only mount fails for root as well.
+    struct stat old;
+    const bool exists = ::stat(target.constData(), &old) == 0;
+    if (!exists && errno != ENOENT)
+        throw createError(fullPath, errno);
+    if (exists && S_ISDIR(old.st_mode))
+        throw createError(fullPath, EISDIR);
+    // Replacing a device or a FIFO by a regular file would be wrong.
+    if (exists && !S_ISREG(old.st_mode))
+        throw createError(fullPath, ENOTSUP);
+    if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        throw createError(fullPath, errno);
+
+    ReplacementFile file(fullPath, target);
+    if (exists) {
+        // Keeping the owner works only for root and for a group of one's own; a file that
+        // changes owner on save is what every editor that saves by renaming does.
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            [[maybe_unused]] const int kept = ::fchown(file.fd(), old.st_uid, old.st_gid);
+        }
+        if (::fchmod(file.fd(), old.st_mode & 07777) != 0)
+            throw createError(fullPath, errno);
+    }
+
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(file.fd(), data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EWriteError(u"Stream write error"_s);
+        data += n;
+        left -= n;
+    }
+    file.commit();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "exception.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+class LegacyCodec;
+
+// The encodings of the text files that Load and Save exchange. Legacy is the character
+// set of the user's locale (LegacyCodec::forLocale()); files in it carry no mark.
+enum class TextEncoding { Legacy, Utf8, Utf16LE, Utf16BE };
+
+struct DetectedEncoding {
+    TextEncoding encoding;
+    qsizetype markLength;
+
+    friend bool operator==(const DetectedEncoding&, const DetectedEncoding&) = default;
+};
+
+// Files of this size or more are refused before they are read: Load counts a file's bytes
+// as a signed 32-bit number.
+inline constexpr qint64 TextFileSizeLimit = qint64(1) << 31;
+
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EFCreateError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EEncodingError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EReadError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EWriteError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The mark that starts a file in this encoding; empty for Legacy.
+QByteArrayView byteOrderMark(TextEncoding encoding);
+
+// The encoding that a file's first bytes announce. The marks are tested in the order
+// UTF-8, UTF-16LE, UTF-16BE; a file with none of them is Legacy (mark length 0).
+DetectedEncoding detectEncoding(QByteArrayView bytes);
+
+// Decodes the bytes that follow the mark. UTF-8 is strict; UTF-16 ignores an odd last
+// byte but fails on a lone one; Legacy never fails. Throws EEncodingError.
+QString decodeText(QByteArrayView bytes, TextEncoding encoding, const LegacyCodec& legacy);
+
+// The part of the text before its first NUL: the text area takes no more.
+QString cutAtNul(QString text);
+
+// CR LF stays one break; every other CR and every other LF becomes CR LF. A text that
+// needs no change is returned as it came; otherwise its own buffer is grown and the text
+// is moved up in place, so pass it by std::move to avoid a copy.
+QString normalizeLineBreaks(QString text);
+
+// A whole file's bytes to the text the text area takes: the bytes after the mark decoded,
+// cut at the first NUL, line breaks as CR LF. The bytes are released as soon as they are
+// decoded. Throws EEncodingError.
+QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const LegacyCodec& legacy);
+
+// The bytes of a file in this encoding: its mark, if it has one, then the text.
+// Characters that the legacy set cannot hold become "?".
+QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec& legacy);
+
+// Reads all of a file. Throws EFOpenError (also for a folder and for files of
+// TextFileSizeLimit bytes or more) and EReadError.
+QByteArray readFileBytes(const QString& path);
+
+// Replaces a file's contents. The bytes go to a new file beside the target, which takes
+// the target's place only once every byte is written and synced, so a failed write leaves
+// the old file as it was. The new file keeps the old one's permission bits; a symbolic
+// link is saved through to its target. Throws EFCreateError before anything is written
+// (missing folder, unwritable target, a target that is not a regular file), EWriteError
+// ("Stream write error") when writing fails.
+void writeFileBytes(const QString& path, QByteArrayView bytes);

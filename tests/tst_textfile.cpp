@@ -1,0 +1,580 @@
+#include "platform/legacycodec.h"
+#include "platform/textfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(TextEncoding)
+
+char* toString(TextEncoding encoding) {
+    static const char* const names[] = {"Legacy", "Utf8", "Utf16LE", "Utf16BE"};
+    return qstrdup(names[int(encoding)]);
+}
+
+namespace {
+
+const QString NoMapping =
+    u"No mapping for the Unicode character exists in the target multi-byte code page"_s;
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// The message of the exception E that f raises.
+template <typename E, typename F> QString failure(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.message();
+    }
+    return u"(no exception)"_s;
+}
+
+QString describe(const std::exception& e) {
+    const char* kind = dynamic_cast<const EFCreateError*>(&e) ? "EFCreateError"
+                       : dynamic_cast<const EWriteError*>(&e) ? "EWriteError"
+                                                              : "other";
+    return QString::fromLatin1(kind) + u'\t' + QString::fromUtf8(e.what());
+}
+
+// Runs in a child process of the test (see main): the conditions that the test's own
+// process must not take on, a private mount namespace or a file size limit.
+// Prints one line per save, "<exception class>\t<message>" or "saved".
+int childMain(int argc, char** argv) {
+    const auto save = [](const char* path, const QByteArray& bytes) {
+        try {
+            writeFileBytes(QString::fromLocal8Bit(path), bytes);
+            std::printf("saved\n");
+        } catch (const std::exception& e) {
+            std::printf("%s\n", describe(e).toUtf8().constData());
+        }
+    };
+    const auto privateMounts = [] {
+        if (unshare(CLONE_NEWNS) != 0) {
+            std::printf("unshare(CLONE_NEWNS): %s\n", strerror(errno));
+            std::exit(77);
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::printf("making / private: %s\n", strerror(errno));
+            std::exit(77);
+        }
+    };
+    const QByteArray mode = argc > 0 ? argv[0] : "";
+
+    if (mode == "read-only" && argc >= 2) { // read-only FOLDER PATH...
+        privateMounts();
+        if (mount(argv[1], argv[1], nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, argv[1], nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            std::printf("read-only bind mount: %s\n", strerror(errno));
+            return 77;
+        }
+        for (int i = 2; i < argc; ++i)
+            save(argv[i], "new text");
+        return 0;
+    }
+    if (mode == "file-size-limit" && argc == 4) { // file-size-limit LIMIT PATH SIZE
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = std::strtoull(argv[1], nullptr, 10);
+        const rlimit rl{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            return 2;
+        save(argv[2], QByteArray(qsizetype(std::strtoll(argv[3], nullptr, 10)), 'x'));
+        return 0;
+    }
+    if (mode == "full-disk" && argc == 2) { // full-disk FOLDER: a 64 KiB file system there
+        privateMounts();
+        if (mount("velmora-test", argv[1], "tmpfs", 0, "size=64k") != 0) {
+            std::printf("tmpfs: %s\n", strerror(errno));
+            return 77;
+        }
+        const QString folder = QString::fromLocal8Bit(argv[1]);
+        const QString path = folder + u"/old.txt"_s;
+        const QByteArray old = "the old text\r\n";
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(old) != old.size())
+            return 2;
+        file.close();
+        save(path.toLocal8Bit().constData(), QByteArray(1 << 20, 'x'));
+        // The parent cannot see this file system: report what it holds.
+        std::printf("%s\n", entries(folder).join(u',').toUtf8().constData());
+        std::printf("%s\n", contents(path) == old ? "old text kept" : "old text changed");
+        return 0;
+    }
+    return 2;
+}
+
+struct ChildResult {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+ChildResult runChild(const QStringList& arguments) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), QStringList{u"--child"_s} + arguments);
+    child.waitForFinished(60000);
+    ChildResult result;
+    result.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    result.lines =
+        QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    return result;
+}
+
+} // namespace
+
+class TestTextFile : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void detection_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<TextEncoding>("encoding");
+        QTest::addColumn<qsizetype>("markLength");
+        QTest::newRow("empty") << QByteArray() << TextEncoding::Legacy << qsizetype(0);
+        QTest::newRow("text") << QByteArray("abc") << TextEncoding::Legacy << qsizetype(0);
+        QTest::newRow("utf-8") << QByteArray("\xEF\xBB\xBF") << TextEncoding::Utf8 << qsizetype(3);
+        QTest::newRow("utf-8 partial")
+            << QByteArray("\xEF\xBB") << TextEncoding::Legacy << qsizetype(0);
+        QTest::newRow("utf-16le") << QByteArray("\xFF\xFEx") << TextEncoding::Utf16LE
+                                  << qsizetype(2);
+        QTest::newRow("utf-16be") << QByteArray("\xFE\xFF") << TextEncoding::Utf16BE
+                                  << qsizetype(2);
+        QTest::newRow("utf-32le is utf-16le")
+            << QByteArray("\xFF\xFE\0\0", 4) << TextEncoding::Utf16LE << qsizetype(2);
+        QTest::newRow("lone FF") << QByteArray("\xFF") << TextEncoding::Legacy << qsizetype(0);
+        QTest::newRow("mark not at the start")
+            << QByteArray(" \xEF\xBB\xBF") << TextEncoding::Legacy << qsizetype(0);
+    }
+    void detection() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(TextEncoding, encoding);
+        QFETCH(qsizetype, markLength);
+        const DetectedEncoding found = detectEncoding(bytes);
+        QCOMPARE(found.encoding, encoding);
+        QCOMPARE(found.markLength, markLength);
+        QCOMPARE(byteOrderMark(encoding).size(), markLength);
+    }
+
+    // Load a golden file, check its text, save it again and compare the bytes.
+    void golden_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<TextEncoding>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("saved"); // the golden output
+        QTest::addColumn<QString>("error");
+        const auto row = [](const char* name, const char* file, TextEncoding encoding,
+                            const QString& text, const char* saved = nullptr,
+                            const char* charset = "UTF-8") {
+            QTest::newRow(name) << QString::fromLatin1(file) << QByteArray(charset) << encoding
+                                << text << QString::fromLatin1(saved ? saved : file) << QString();
+        };
+        const auto fails = [](const char* name, const char* file, TextEncoding encoding) {
+            QTest::newRow(name) << QString::fromLatin1(file) << QByteArray("UTF-8") << encoding
+                                << QString() << QString() << NoMapping;
+        };
+        const QString sample = u"Grüße, €, \U0001F600\r\nzweite Zeile"_s;
+        row("utf-8", "utf8.txt", TextEncoding::Utf8, sample + u"\r\n"_s);
+        row("utf-16le", "utf16le.txt", TextEncoding::Utf16LE, sample);
+        row("utf-16be", "utf16be.txt", TextEncoding::Utf16BE, sample);
+        row("mixed breaks utf-8", "utf8-mixed-breaks.txt", TextEncoding::Utf8,
+            u"a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\nf\r\n"_s, "utf8-mixed-breaks.out.txt");
+        row("mixed breaks utf-16be", "utf16be-mixed-breaks.txt", TextEncoding::Utf16BE,
+            u"\r\n\r\n\r\nx\r\n"_s, "utf16be-mixed-breaks.out.txt");
+        row("nul legacy", "latin9-nul.txt", TextEncoding::Legacy, u"vor\r\nNUL"_s,
+            "latin9-nul.out.txt", "ISO-8859-15");
+        row("nul utf-16le", "utf16le-nul.txt", TextEncoding::Utf16LE, u"ab"_s,
+            "utf16le-nul.out.txt");
+        row("utf-8 mark only", "utf8-mark-only.txt", TextEncoding::Utf8, QString());
+        row("utf-16le mark only", "utf16le-mark-only.txt", TextEncoding::Utf16LE, QString());
+        row("utf-16be mark only", "utf16be-mark-only.txt", TextEncoding::Utf16BE, QString());
+        row("empty", "empty.txt", TextEncoding::Legacy, QString(), nullptr, "ISO-8859-15");
+        row("utf-16le odd byte", "utf16le-odd.txt", TextEncoding::Utf16LE, u"ab"_s,
+            "utf16le-odd.out.txt");
+        row("utf-16be odd byte", "utf16be-odd.txt", TextEncoding::Utf16BE, u"a"_s,
+            "utf16be-odd.out.txt");
+        row("second utf-8 mark is text", "utf8-second-mark.txt", TextEncoding::Utf8, u"\uFEFFx"_s);
+        row("utf-32le mark", "utf32le-mark.txt", TextEncoding::Utf16LE, QString(),
+            "utf32le-mark.out.txt");
+        row("latin-9", "latin9.txt", TextEncoding::Legacy, u"café €\r\nzwei"_s, "latin9.out.txt",
+            "ISO-8859-15");
+        row("cp1252", "cp1252.txt", TextEncoding::Legacy, u"\u201chi\u201d\r\n"_s, nullptr,
+            "CP1252");
+        row("partial mark is legacy", "cp1252-partial-mark.txt", TextEncoding::Legacy,
+            u"\u00ef\u00bbx"_s, nullptr, "CP1252");
+        row("utf-8 locale", "utf8-locale.txt", TextEncoding::Legacy, u"Grüße\r\n"_s,
+            "utf8-locale.out.txt");
+        row("utf-8 locale invalid bytes", "utf8-locale-invalid.txt", TextEncoding::Legacy,
+            u"a\uFFFDb"_s, "utf8-locale-invalid.out.txt");
+        fails("one byte after utf-16le mark", "utf16le-one-byte.txt", TextEncoding::Utf16LE);
+        fails("one byte after utf-16be mark", "utf16be-one-byte.txt", TextEncoding::Utf16BE);
+        fails("invalid utf-8", "utf8-invalid.txt", TextEncoding::Utf8);
+        fails("truncated utf-8", "utf8-truncated.txt", TextEncoding::Utf8);
+        fails("utf-8 surrogate", "utf8-surrogate.txt", TextEncoding::Utf8);
+    }
+    void golden() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, charset);
+        QFETCH(TextEncoding, encoding);
+        QFETCH(QString, text);
+        QFETCH(QString, saved);
+        QFETCH(QString, error);
+        const LegacyCodec legacy(charset);
+        const QString input = QFINDTESTDATA(u"data/textfile/"_s + file);
+        QVERIFY(!input.isEmpty());
+
+        QByteArray bytes = readFileBytes(input);
+        const DetectedEncoding found = detectEncoding(bytes);
+        QCOMPARE(found.encoding, encoding);
+        if (!error.isEmpty()) {
+            QCOMPARE(
+                failure<EEncodingError>([&] { decodeFileText(std::move(bytes), found, legacy); }),
+                error);
+            return;
+        }
+        const QString loaded = decodeFileText(std::move(bytes), found, legacy);
+        QCOMPARE(loaded, text);
+
+        const QString expected = QFINDTESTDATA(u"data/textfile/"_s + saved);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(encodeText(loaded, encoding, legacy), contents(expected));
+        writeFileBytes(path(u"golden.out"_s), encodeText(loaded, encoding, legacy));
+        QCOMPARE(contents(path(u"golden.out"_s)), contents(expected));
+    }
+
+    void encoding_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<TextEncoding>("encoding");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("legacy substitutes") << u"a\u0416b\U0001F600"_s << TextEncoding::Legacy
+                                            << QByteArray("ISO-8859-1") << QByteArray("a?b?");
+        QTest::newRow("legacy utf-8 writes no mark")
+            << u"\u00e9"_s << TextEncoding::Legacy << QByteArray("UTF-8") << QByteArray("\xC3\xA9");
+        QTest::newRow("utf-8 empty")
+            << QString() << TextEncoding::Utf8 << QByteArray() << QByteArray("\xEF\xBB\xBF");
+        QTest::newRow("utf-8 lone surrogates")
+            << QChar(0xDC00) + u"a"_s + QChar(0xD800) << TextEncoding::Utf8 << QByteArray()
+            << QByteArray("\xEF\xBB\xBF\xEF\xBF\xBD"
+                          "a\xEF\xBF\xBD");
+        QTest::newRow("utf-16le lone surrogate")
+            << u"a"_s + QChar(0xD800) << TextEncoding::Utf16LE << QByteArray()
+            << QByteArray("\xFF\xFE\x61\x00\x00\xD8", 6);
+        QTest::newRow("utf-16le pair") << u"\U0001F600"_s << TextEncoding::Utf16LE << QByteArray()
+                                       << QByteArray("\xFF\xFE\x3D\xD8\x00\xDE", 6);
+        QTest::newRow("utf-16be pair") << u"\U0001F600"_s << TextEncoding::Utf16BE << QByteArray()
+                                       << QByteArray("\xFE\xFF\xD8\x3D\xDE\x00", 6);
+    }
+    void encoding() {
+        QFETCH(QString, text);
+        QFETCH(TextEncoding, encoding);
+        QFETCH(QByteArray, charset);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(encodeText(text, encoding, LegacyCodec(charset)), bytes);
+    }
+
+    void lineBreaks_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("no break") << u"abc"_s << u"abc"_s;
+        QTest::newRow("cr lf") << u"\r\n"_s << u"\r\n"_s;
+        QTest::newRow("cr") << u"\r"_s << u"\r\n"_s;
+        QTest::newRow("lf") << u"\n"_s << u"\r\n"_s;
+        QTest::newRow("lf cr is two") << u"\n\r"_s << u"\r\n\r\n"_s;
+        QTest::newRow("cr cr lf is two") << u"\r\r\n"_s << u"\r\n\r\n"_s;
+        QTest::newRow("cr lf lf is two") << u"\r\n\n"_s << u"\r\n\r\n"_s;
+        QTest::newRow("mixed") << u"a\nb\rc\r\nd"_s << u"a\r\nb\r\nc\r\nd"_s;
+        QTest::newRow("only at the start") << u"\nabc\r\n"_s << u"\r\nabc\r\n"_s;
+        QTest::newRow("only at the end") << u"a\r\nbc\r"_s << u"a\r\nbc\r\n"_s;
+        // The passes look at eight units at a time: breaks on and across their edges.
+        QTest::newRow("pair across a block edge")
+            << u"abcdefg\r\nhijklmnop"_s << u"abcdefg\r\nhijklmnop"_s;
+        QTest::newRow("lone breaks at block edges")
+            << u"abcdefg\rhijklmn\nopqrstuv\n"_s << u"abcdefg\r\nhijklmn\r\nopqrstuv\r\n"_s;
+        QTest::newRow("long mixed") << u"line one\nline two\r\nline three\r"_s.repeated(50)
+                                    << u"line one\r\nline two\r\nline three\r\n"_s.repeated(50);
+        QTest::newRow("nul is not a break") << u"a\r\0\nb"_s << u"a\r\n\0\r\nb"_s;
+    }
+    void lineBreaks() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(normalizeLineBreaks(text), expected);
+    }
+
+    void cutAtNul_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none") << u"ab"_s << u"ab"_s;
+        QTest::newRow("middle") << u"ab\0cd"_s << u"ab"_s;
+        QTest::newRow("first") << u"\0ab"_s << QString();
+        QTest::newRow("two") << u"a\0b\0"_s << u"a"_s;
+    }
+    void cutAtNul() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(::cutAtNul(text), expected);
+    }
+
+    // The text area takes the text up to its first NUL after the breaks are converted; the
+    // cut comes first here, which gives the same text.
+    void nulBetweenCrAndLf() {
+        QCOMPARE(decodeFileText("a\r\0\nb", detectEncoding("a"), LegacyCodec("UTF-8")), u"a\r\n"_s);
+    }
+
+    void unchangedTextKeepsItsBuffer() {
+        QString text = u"one\r\ntwo\r\n"_s.repeated(1000);
+        const QChar* before = text.constData();
+        const QString after = normalizeLineBreaks(std::move(text));
+        QCOMPARE(after.constData(), before);
+    }
+
+    void loadReleasesTheBytes() {
+        QByteArray bytes("\xEF\xBB\xBF"
+                         "a\nb");
+        const DetectedEncoding found = detectEncoding(bytes);
+        const QString text = decodeFileText(std::move(bytes), found, LegacyCodec("UTF-8"));
+        QCOMPARE(text, u"a\r\nb"_s);
+        QVERIFY(bytes.isNull());
+    }
+
+    void binaryFilesLoad() {
+        QByteArray bytes(1 << 20, Qt::Uninitialized);
+        QRandomGenerator random(20240611);
+        random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        for (const QByteArray& mark : {QByteArray(), QByteArray("\xEF\xBB\xBF"),
+                                       QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF")}) {
+            put(path(u"binary"_s), mark + bytes);
+            for (const char* charset : {"UTF-8", "SHIFT_JIS", "CP1252"}) {
+                QByteArray file = readFileBytes(path(u"binary"_s));
+                QCOMPARE(file.size(), mark.size() + bytes.size());
+                const DetectedEncoding found = detectEncoding(file);
+                try {
+                    const QString text =
+                        decodeFileText(std::move(file), found, LegacyCodec(charset));
+                    QVERIFY(!text.contains(QChar::Null));
+                } catch (const EEncodingError&) {
+                    QCOMPARE(found.encoding, TextEncoding::Utf8);
+                }
+            }
+        }
+    }
+
+    void devicesAndPipesLoad() {
+        QCOMPARE(readFileBytes(u"/dev/null"_s), QByteArray());
+        // A FIFO without a writer reads as empty rather than blocking the caller.
+        const QString fifo = path(u"fifo"_s);
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(readFileBytes(fifo), QByteArray());
+        QFile::remove(fifo);
+    }
+
+    void openFailures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << u"missing.txt"_s << u"No such file or directory"_s;
+        QTest::newRow("missing folder") << u"no-folder/x.txt"_s << u"No such file or directory"_s;
+        QTest::newRow("through a regular file") << u"file.txt/x.txt"_s << u"Not a directory"_s;
+        QTest::newRow("folder") << u"folder"_s << u"Is a directory"_s;
+        QTest::newRow("2 GiB") << u"large.txt"_s << u"The file is too large (2 GB or more)"_s;
+    }
+    void openFailures() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        put(path(u"file.txt"_s), "text");
+        QVERIFY(QDir(m_dir.path()).mkpath(u"folder"_s));
+        QFile large(path(u"large.txt"_s));
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(TextFileSizeLimit));
+        large.close();
+
+        QCOMPARE(failure<EFOpenError>([&] { readFileBytes(path(name)); }),
+                 u"Cannot open file \"%1\". %2"_s.arg(path(name), reason));
+        QFile::remove(path(u"large.txt"_s));
+    }
+
+    void openErrorNamesTheFullPath() {
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        const QString message = failure<EFOpenError>([] { readFileBytes(u"gone.txt"_s); });
+        QDir::setCurrent(saved);
+        QCOMPARE(message,
+                 u"Cannot open file \"%1\". No such file or directory"_s.arg(path(u"gone.txt"_s)));
+    }
+
+    void saveCreatesAFile() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"new.txt"_s);
+        writeFileBytes(file, "abc");
+        QCOMPARE(contents(file), QByteArray("abc"));
+        QCOMPARE(entries(dir.path()), QStringList{u"new.txt"_s});
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(file).constData(), &st), 0);
+        const mode_t mask = umask(0);
+        umask(mask);
+        QCOMPARE(st.st_mode & 07777, 0666 & ~mask);
+    }
+
+    void saveKeepsPermissionBits_data() {
+        QTest::addColumn<uint>("mode");
+        QTest::newRow("0600") << 0600u;
+        QTest::newRow("0640") << 0640u;
+        QTest::newRow("0755") << 0755u;
+        QTest::newRow("0444") << 0444u; // root may still write it
+        QTest::newRow("setuid 4755") << 04755u;
+    }
+    void saveKeepsPermissionBits() {
+        QFETCH(uint, mode);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"old.txt"_s);
+        put(file, "old text");
+        QCOMPARE(chmod(QFile::encodeName(file).constData(), mode), 0);
+        writeFileBytes(file, "new text");
+        QCOMPARE(contents(file), QByteArray("new text"));
+        struct stat st;
+        QCOMPARE(stat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode);
+        QCOMPARE(entries(dir.path()), QStringList{u"old.txt"_s});
+    }
+
+    void saveKeepsTheOwner() {
+        if (geteuid() != 0)
+            QSKIP("Only root can hand a file to another owner");
+        QTemporaryDir dir;
+        const QByteArray file = QFile::encodeName(dir.filePath(u"old.txt"_s));
+        put(dir.filePath(u"old.txt"_s), "old text");
+        QCOMPARE(chown(file.constData(), 4321, 4322), 0);
+        writeFileBytes(dir.filePath(u"old.txt"_s), "new text");
+        struct stat st;
+        QCOMPARE(stat(file.constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(4321));
+        QCOMPARE(st.st_gid, gid_t(4322));
+    }
+
+    void saveThroughSymlink() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(u"sub"_s));
+        put(dir.filePath(u"sub/target.txt"_s), "old");
+        QCOMPARE(symlink("sub/target.txt", QFile::encodeName(dir.filePath(u"link"_s))), 0);
+        QCOMPARE(symlink("link", QFile::encodeName(dir.filePath(u"link2"_s))), 0);
+        QCOMPARE(symlink("sub/new.txt", QFile::encodeName(dir.filePath(u"dangling"_s))), 0);
+
+        writeFileBytes(dir.filePath(u"link2"_s), "through two links");
+        writeFileBytes(dir.filePath(u"dangling"_s), "created");
+
+        QCOMPARE(QFileInfo(dir.filePath(u"link"_s)).symLinkTarget(),
+                 dir.filePath(u"sub/target.txt"_s));
+        QVERIFY(QFileInfo(dir.filePath(u"link2"_s)).isSymLink());
+        QVERIFY(QFileInfo(dir.filePath(u"dangling"_s)).isSymLink());
+        QCOMPARE(contents(dir.filePath(u"sub/target.txt"_s)), QByteArray("through two links"));
+        QCOMPARE(contents(dir.filePath(u"sub/new.txt"_s)), QByteArray("created"));
+        QCOMPARE(entries(dir.filePath(u"sub"_s)), (QStringList{u"new.txt"_s, u"target.txt"_s}));
+    }
+
+    void createFailures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << u"no-folder/x.txt"_s << u"No such file or directory"_s;
+        QTest::newRow("through a regular file") << u"file.txt/x.txt"_s << u"Not a directory"_s;
+        QTest::newRow("folder") << u"folder"_s << u"Is a directory"_s;
+        QTest::newRow("fifo") << u"fifo"_s << u"Operation not supported"_s;
+        QTest::newRow("link loop") << u"loop"_s << u"Too many levels of symbolic links"_s;
+    }
+    void createFailures() {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        put(dir.filePath(u"file.txt"_s), "text");
+        QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(u"fifo"_s)).constData(), 0600), 0);
+        QCOMPARE(symlink("loop", QFile::encodeName(dir.filePath(u"loop"_s))), 0);
+        const QStringList before = entries(dir.path());
+
+        QCOMPARE(failure<EFCreateError>([&] { writeFileBytes(dir.filePath(name), "new"); }),
+                 u"Cannot create file \"%1\". %2"_s.arg(dir.filePath(name), reason));
+        QCOMPARE(entries(dir.path()), before);
+        QCOMPARE(contents(dir.filePath(u"file.txt"_s)), QByteArray("text"));
+        QVERIFY(entries(dir.filePath(u"folder"_s)).isEmpty());
+    }
+
+    void saveOnReadOnlyMount() {
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(u"existing.txt"_s);
+        const QString created = dir.filePath(u"new.txt"_s);
+        put(existing, "old text");
+        const ChildResult child = runChild({u"read-only"_s, dir.path(), existing, created});
+        if (child.exitCode == 77)
+            QSKIP(qPrintable(u"No private read-only mount here: "_s + child.lines.value(0)));
+        QCOMPARE(child.exitCode, 0);
+        const QString message =
+            u"EFCreateError\tCannot create file \"%1\". Read-only file system"_s;
+        QCOMPARE(child.lines, (QStringList{message.arg(existing), message.arg(created)}));
+        QCOMPARE(contents(existing), QByteArray("old text"));
+        QCOMPARE(entries(dir.path()), QStringList{u"existing.txt"_s});
+    }
+
+    void failedWriteKeepsTheOldFile() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"old.txt"_s);
+        const QByteArray old = "the old text, which must survive\r\n";
+        put(file, old);
+        const ChildResult child =
+            runChild({u"file-size-limit"_s, u"4096"_s, file, QString::number(1 << 20)});
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.lines, QStringList{u"EWriteError\tStream write error"_s});
+        QCOMPARE(contents(file), old);
+        QCOMPARE(entries(dir.path()), QStringList{u"old.txt"_s});
+    }
+
+    void fullDiskKeepsTheOldFile() {
+        QTemporaryDir dir;
+        const ChildResult child = runChild({u"full-disk"_s, dir.path()});
+        if (child.exitCode == 77)
+            QSKIP(qPrintable(u"No private tmpfs here: "_s + child.lines.value(0)));
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.lines, (QStringList{u"EWriteError\tStream write error"_s, u"old.txt"_s,
+                                           u"old text kept"_s}));
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+        return childMain(argc - 2, argv + 2);
+    QCoreApplication app(argc, argv);
+    TestTextFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_textfile.moc"
