@@ -38,7 +38,7 @@ void TextPrintChannel::open() {
     QPainter& painter = m_target.painter();
     if (!painter.begin(device))
         m_target.setPrinting(false);
-    m_metrics = QFontMetrics(painter.font(), device);
+    m_metrics = QFontMetrics(QFont(), device);
     m_x = 0;
     m_y = 0;
     m_rowHeight = 0;
