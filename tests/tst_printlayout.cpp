@@ -317,6 +317,8 @@ private slots:
         QTest::newRow("cut before a surrogate pair") << mixed << 4 << 1;
         QTest::newRow("surrogate pair fits exactly") << mixed << 6 << 0;
         QTest::newRow("half a pair of room") << mixed << 5 << 0;
+        QTest::newRow("narrow characters, far past the guess") << u"il"_s.repeated(300) << 500 << 0;
+        QTest::newRow("wide characters, far short of the guess") << u"W"_s.repeated(600) << 20 << 1;
         QTest::newRow("long line")
             << u"The quick brown fox jumps. "_s.repeated(152).left(4096) << 400 << 3;
     }

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QString>
+#include <algorithm>
 #include <vector>
 
 qsizetype characterEnd(QStringView text, qsizetype start) {
@@ -15,32 +16,39 @@ int prefixWidth(const QFontMetrics& metrics, QStringView text, qsizetype length)
 }
 
 RunFit fitRun(const QFontMetrics& metrics, QStringView text, int room) {
-    const int whole = prefixWidth(metrics, text, text.size());
-    if (whole <= room)
-        return {text.size(), whole};
-
     // ends[i] is the end of the first i characters.
     std::vector<qsizetype> ends{0};
     for (qsizetype i = 0; i < text.size(); i = characterEnd(text, i))
         ends.push_back(characterEnd(text, i));
+    const qsizetype count = qsizetype(ends.size()) - 1;
+    if (count == 0)
+        return {};
 
-    // Rows are short next to the longest runs, so widen the bracket from the start
-    // before halving it: fits(low) and !fits(high) hold throughout.
+    // The first count that fits is low, the first that does not is high. Start where
+    // the average character width points, widen by doubling steps until the break is
+    // bracketed, then halve the bracket: a handful of measurements even for long runs.
     qsizetype low = 0;
     int lowWidth = 0;
-    qsizetype high = qsizetype(ends.size()) - 1;
-    for (qsizetype step = 1; low + step < high; step *= 2) {
-        const int width = prefixWidth(metrics, text, ends[low + step]);
-        if (width > room) {
-            high = low + step;
-            break;
+    qsizetype high = count + 1;
+    qsizetype probe =
+        std::clamp<qsizetype>(room / std::max(1, metrics.averageCharWidth()), 1, count);
+    int width = prefixWidth(metrics, text, ends[probe]);
+    const bool growing = width <= room;
+    for (qsizetype step = 1;; step *= 2) {
+        if (width <= room) {
+            low = probe;
+            lowWidth = width;
+        } else {
+            high = probe;
         }
-        low += step;
-        lowWidth = width;
+        if ((width <= room) != growing || high - low == 1)
+            break;
+        probe = growing ? std::min(count, low + step) : std::max(low + 1, high - step);
+        width = prefixWidth(metrics, text, ends[probe]);
     }
     while (high - low > 1) {
         const qsizetype middle = low + (high - low) / 2;
-        const int width = prefixWidth(metrics, text, ends[middle]);
+        width = prefixWidth(metrics, text, ends[middle]);
         if (width <= room) {
             low = middle;
             lowWidth = width;
