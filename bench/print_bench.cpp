@@ -1,0 +1,107 @@
+// Prints N generated lines to a PDF printer through TextPrintChannel and, for
+// comparison, through QTextDocument::print, each in a child process of its own so that
+// its peak memory can be read. Usage: print_bench [lines...] (default 10000 40000).
+#include "printing/currentprinter.h"
+#include "printing/linesource.h"
+#include "printing/printlines.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+// Every tenth line is 4096 code units long, the others up to 119; made on demand.
+class GeneratedLines : public LineSource {
+public:
+    explicit GeneratedLines(int count)
+        : m_count(count) {}
+    int count() const override { return m_count; }
+    QString line(int index) const override {
+        static const QString words = QStringLiteral("Lorem ipsum dolor sit amet, consectetur "
+                                                    "adipiscing elit, sed do eiusmod tempor. ");
+        const int length = index % 10 == 0 ? 4096 : index * 37 % 120;
+        return words.repeated(4096 / words.size() + 1).left(length);
+    }
+
+private:
+    int m_count;
+};
+
+QFont benchFont() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    return font;
+}
+
+int child(const QString& method, int count, const QString& file) {
+    CurrentPrinter printer{QPrinterInfo()};
+    printer.printer().setOutputFormat(QPrinter::PdfFormat);
+    printer.printer().setOutputFileName(file);
+    const GeneratedLines lines(count);
+    QElapsedTimer timer;
+    timer.start();
+    if (method == QLatin1String("channel")) {
+        printLinesOn(printer, lines, benchFont(), 96, Qt::black);
+    } else {
+        QString text;
+        for (int i = 0; i < lines.count(); ++i)
+            text += lines.line(i) + QLatin1Char('\n');
+        QTextDocument document(text);
+        document.setDefaultFont(benchFont());
+        document.print(&printer.printer());
+    }
+    const qint64 ms = timer.elapsed();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%lld %ld\n", ms, usage.ru_maxrss);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 5 && args[1] == QLatin1String("--child"))
+        return child(args[2], args[3].toInt(), args[4]);
+
+    QList<int> counts;
+    for (int i = 1; i < args.size(); ++i)
+        counts << args[i].toInt();
+    if (counts.isEmpty())
+        counts = {10000, 40000};
+    const QTemporaryDir dir;
+    std::printf("%-8s %8s %12s %14s\n", "method", "lines", "median ms", "peak RSS KiB");
+    for (const int count : counts) {
+        for (const QString& method : {QStringLiteral("channel"), QStringLiteral("document")}) {
+            QList<qint64> times;
+            long peak = 0;
+            for (int run = 0; run < 3; ++run) {
+                QProcess process;
+                process.start(
+                    app.applicationFilePath(),
+                    {QStringLiteral("--child"), method, QString::number(count),
+                     dir.filePath(method + QString::number(count) + QStringLiteral(".pdf"))});
+                process.waitForFinished(-1);
+                const QStringList out =
+                    QString::fromLatin1(process.readAllStandardOutput()).split(QLatin1Char(' '));
+                if (out.size() != 2) {
+                    std::fprintf(stderr, "%s\n", process.readAllStandardError().constData());
+                    return 1;
+                }
+                times << out[0].toLongLong();
+                peak = std::max(peak, out[1].trimmed().toLong());
+            }
+            std::sort(times.begin(), times.end());
+            std::printf("%-8s %8d %12lld %14ld\n", qPrintable(method), count, times[1], peak);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,53 @@
+#include "currentprinter.h"
+
+#include "platform/exception.h"
+
+#include <QCoreApplication>
+#include <QPrinterInfo>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<CurrentPrinter>& theCurrentPrinter() {
+    static std::unique_ptr<CurrentPrinter> printer;
+    return printer;
+}
+
+// Runs while the application still has its fonts and print support, so an open
+// document can still be finished.
+void dropCurrentPrinter() {
+    theCurrentPrinter().reset();
+}
+
+} // namespace
+
+CurrentPrinter::CurrentPrinter(const QPrinterInfo& info)
+    : m_printer(info, QPrinter::HighResolution) {}
+
+CurrentPrinter::~CurrentPrinter() {
+    endOpenDocument();
+}
+
+CurrentPrinter& CurrentPrinter::instance() {
+    auto& printer = theCurrentPrinter();
+    if (!printer) {
+        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+        if (info.isNull())
+            throw Exception(QStringLiteral("There is no default printer currently selected"));
+        printer = std::make_unique<CurrentPrinter>(info);
+        qAddPostRoutine(dropCurrentPrinter);
+    }
+    return *printer;
+}
+
+QPaintDevice* CurrentPrinter::surface() {
+    if (!m_printer.isValid())
+        return nullptr;
+    m_printer.setDocName(documentTitle());
+    return &m_printer;
+}
+
+// A page the printer cannot start shows as a short print, as any other device fault.
+void CurrentPrinter::newPage() {
+    m_printer.newPage();
+}

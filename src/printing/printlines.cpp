@@ -1,0 +1,19 @@
+#include "printlines.h"
+
+#include "linesource.h"
+#include "textprintchannel.h"
+
+void printLinesOn(PrintTarget& target, const LineSource& lines, const QFont& font, int fontPpi,
+                  const QColor& color) {
+    TextPrintChannel channel(target);
+    channel.open();
+    checkIoStatus(channel.status());
+    channel.setFont(font, fontPpi, color);
+    const int count = lines.count();
+    for (int i = 0; i < count; ++i) {
+        channel.writeLine(lines.line(i));
+        checkIoStatus(channel.status());
+    }
+    channel.close();
+    checkIoStatus(channel.status());
+}
