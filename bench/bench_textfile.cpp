@@ -34,7 +34,8 @@ struct Result {
 // work reads the file, then decodes it; it reports when the read ended.
 using Work = std::function<qsizetype(const QString& path, QElapsedTimer& clock, qint64& readNs)>;
 
-Result measure(const QString& path, const Work& work) {
+Result measure(const QString& path, const Work& work)
+{
     Result result;
     for (int run = 0; run < Runs; ++run) {
         int channel[2];
@@ -68,7 +69,8 @@ Result measure(const QString& path, const Work& work) {
     return result;
 }
 
-QByteArray sample(TextEncoding encoding, const char* lineBreak) {
+QByteArray sample(TextEncoding encoding, const char* lineBreak)
+{
     const QString line = u"Zeile: Der schnelle braune Fuchs springt über den faulen Hund."_s +
                          QString::fromLatin1(lineBreak);
     const QByteArray mark = byteOrderMark(encoding).toByteArray();
@@ -82,7 +84,8 @@ QByteArray sample(TextEncoding encoding, const char* lineBreak) {
 
 } // namespace
 
-int main() {
+int main()
+{
     QTemporaryDir dir;
     const LegacyCodec legacy("UTF-8");
     struct Case {

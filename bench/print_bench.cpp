@@ -21,9 +21,12 @@ namespace {
 class GeneratedLines : public LineSource {
 public:
     explicit GeneratedLines(int count)
-        : m_count(count) {}
+        : m_count(count)
+    {
+    }
     int count() const override { return m_count; }
-    QString line(int index) const override {
+    QString line(int index) const override
+    {
         static const QString words = QStringLiteral("Lorem ipsum dolor sit amet, consectetur "
                                                     "adipiscing elit, sed do eiusmod tempor. ");
         const int length = index % 10 == 0 ? 4096 : index * 37 % 120;
@@ -34,13 +37,15 @@ private:
     int m_count;
 };
 
-QFont benchFont() {
+QFont benchFont()
+{
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(11);
     return font;
 }
 
-int child(const QString& method, int count, const QString& file) {
+int child(const QString& method, int count, const QString& file)
+{
     CurrentPrinter printer{QPrinterInfo()};
     printer.printer().setOutputFormat(QPrinter::PdfFormat);
     printer.printer().setOutputFileName(file);
@@ -66,7 +71,8 @@ int child(const QString& method, int count, const QString& file) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 5 && args[1] == QLatin1String("--child"))

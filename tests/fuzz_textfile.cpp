@@ -10,21 +10,24 @@
 
 namespace {
 
-void check(bool ok, const char* what) {
+void check(bool ok, const char* what)
+{
     if (!ok) {
         std::fprintf(stderr, "fuzz_textfile: %s\n", what);
         std::abort();
     }
 }
 
-QString referenceCut(QStringView text) {
+QString referenceCut(QStringView text)
+{
     qsizetype end = 0;
     while (end < text.size() && text[end] != QChar::Null)
         ++end;
     return text.first(end).toString();
 }
 
-QString referenceBreaks(QStringView text) {
+QString referenceBreaks(QStringView text)
+{
     QString out;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'\r' || text[i] == u'\n') {
@@ -39,7 +42,8 @@ QString referenceBreaks(QStringView text) {
 }
 
 // Well-formed UTF-8 by the table of well-formed byte sequences in the Unicode standard.
-bool referenceUtf8(QByteArrayView bytes) {
+bool referenceUtf8(QByteArrayView bytes)
+{
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n;) {
@@ -77,7 +81,8 @@ bool referenceUtf8(QByteArrayView bytes) {
     return true;
 }
 
-bool isUtf16(TextEncoding encoding) {
+bool isUtf16(TextEncoding encoding)
+{
     return encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
 }
 
@@ -87,7 +92,8 @@ iconv_t held[4];
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     iconv_t* next = held;
     for (const char* charset : {"CP1252", "SHIFT_JIS"}) {
         *next++ = iconv_open("UTF-16LE", charset);
@@ -96,7 +102,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const LegacyCodec codecs[] = {LegacyCodec("UTF-8"), LegacyCodec("CP1252"),
                                          LegacyCodec("SHIFT_JIS")};
     const QByteArrayView bytes(data, qsizetype(size));

@@ -12,13 +12,16 @@
 class RecordingEngine : public QPaintEngine {
 public:
     RecordingEngine()
-        : QPaintEngine(QPaintEngine::AllFeatures) {}
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
 
     bool begin(QPaintDevice*) override { return !refuseBegin; }
     bool end() override { return true; }
     void updateState(const QPaintEngineState&) override {}
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawTextItem(const QPointF& baseline, const QTextItem& item) override {
+    void drawTextItem(const QPointF& baseline, const QTextItem& item) override
+    {
         const int top = qRound(baseline.y() - item.ascent());
         drawn << QStringLiteral("%1 %2,%3 %4")
                      .arg(page)
@@ -37,7 +40,9 @@ class RecordingTarget : public PrintTarget, public QPaintDevice {
 public:
     RecordingTarget(int width, int height)
         : m_width(width)
-        , m_height(height) {}
+        , m_height(height)
+    {
+    }
     ~RecordingTarget() override { endOpenDocument(); }
 
     QPaintDevice* surface() override { return this; }
@@ -48,7 +53,8 @@ public:
     mutable RecordingEngine engine;
 
 protected:
-    int metric(PaintDeviceMetric metric) const override {
+    int metric(PaintDeviceMetric metric) const override
+    {
         switch (metric) {
         case PdmWidth:
             return m_width;

@@ -11,7 +11,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString run(const QString& program, const QStringList& arguments) {
+QString run(const QString& program, const QStringList& arguments)
+{
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
@@ -19,7 +20,8 @@ QString run(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-int completedJobs() {
+int completedJobs()
+{
     return int(run(u"lpstat"_s, {u"-W"_s, u"completed"_s, u"-o"_s, u"PDF"_s})
                    .split(u'\n', Qt::SkipEmptyParts)
                    .size());
@@ -28,7 +30,9 @@ int completedJobs() {
 class Lines : public LineSource {
 public:
     explicit Lines(QStringList lines)
-        : m_lines(std::move(lines)) {}
+        : m_lines(std::move(lines))
+    {
+    }
     int count() const override { return int(m_lines.size()); }
     QString line(int index) const override { return m_lines.value(index); }
 
@@ -44,7 +48,8 @@ class TestPrintCups : public QObject {
     Q_OBJECT
 
 private slots:
-    void twoPagesReachThePdfInOrder() {
+    void twoPagesReachThePdfInOrder()
+    {
         if (QPrinterInfo::defaultPrinter().printerName() != u"PDF"_s)
             QSKIP("The default printer is not the cups-pdf queue PDF; scripts/test starts it");
         const QDir out(qEnvironmentVariable("VELMORA_PDF_DIR", QDir::homePath() + u"/PDF"_s));

@@ -17,7 +17,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The search that measures the run again after dropping each character from its end.
-RunFit stepBackFit(const QFontMetrics& metrics, QStringView text, int room) {
+RunFit stepBackFit(const QFontMetrics& metrics, QStringView text, int room)
+{
     std::vector<qsizetype> ends{0};
     for (qsizetype i = 0; i < text.size(); i = characterEnd(text, i))
         ends.push_back(characterEnd(text, i));
@@ -30,11 +31,13 @@ RunFit stepBackFit(const QFontMetrics& metrics, QStringView text, int room) {
     return {ends[k], width};
 }
 
-QString at(int page, int x, int y, const QString& text) {
+QString at(int page, int x, int y, const QString& text)
+{
     return u"%1 %2,%3 %4"_s.arg(page).arg(x).arg(y).arg(text);
 }
 
-QString expectMessage(const std::function<void()>& action) {
+QString expectMessage(const std::function<void()>& action)
+{
     try {
         action();
     } catch (const Exception& e) {
@@ -48,12 +51,16 @@ class ReadingLog : public LineSource {
 public:
     ReadingLog(QStringList lines, const RecordingEngine& engine)
         : m_lines(std::move(lines))
-        , m_engine(engine) {}
-    int count() const override {
+        , m_engine(engine)
+    {
+    }
+    int count() const override
+    {
         ++counts;
         return int(m_lines.size());
     }
-    QString line(int index) const override {
+    QString line(int index) const override
+    {
         reads << u"%1 after %2"_s.arg(index).arg(m_engine.drawn.size());
         return m_lines.value(index);
     }
@@ -78,7 +85,8 @@ class TestPrintLayout : public QObject {
     static constexpr int rowChars = 10;
 
 private slots:
-    void initTestCase() {
+    void initTestCase()
+    {
         m_font = QFont(u"DejaVu Sans Mono"_s);
         m_font.setPixelSize(20);
         QVERIFY2(QFontInfo(m_font).family() == u"DejaVu Sans Mono"_s, "fonts-dejavu-core");
@@ -92,7 +100,8 @@ private slots:
         QCOMPARE(m_tab, 8 * m_char);
     }
 
-    void layout_data() {
+    void layout_data()
+    {
         QTest::addColumn<QByteArray>("charset");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("drawn");
@@ -169,7 +178,8 @@ private slots:
         QTest::newRow("an empty list gives one empty page")
             << utf8 << QStringList() << QStringList() << 1;
     }
-    void layout() {
+    void layout()
+    {
         QFETCH(QByteArray, charset);
         QFETCH(QStringList, lines);
         QFETCH(QStringList, drawn);
@@ -187,7 +197,8 @@ private slots:
         QVERIFY(!target.isPrinting());
     }
 
-    void linesAreReadOnceEachJustBeforeTheyAreWritten() {
+    void linesAreReadOnceEachJustBeforeTheyAreWritten()
+    {
         RecordingTarget target(rowChars * m_char, 100 * m_row);
         const ReadingLog lines({u"l0"_s, u"l1"_s, u"l2"_s}, target.engine);
         printLinesOn(target, lines, m_font, RecordingTarget::dpi, Qt::black);
@@ -196,7 +207,8 @@ private slots:
         QCOMPARE(target.engine.drawn.size(), 3);
     }
 
-    void channelFailures_data() {
+    void channelFailures_data()
+    {
         QTest::addColumn<bool>("surface");
         QTest::addColumn<bool>("refuseStart");
         QTest::addColumn<QString>("then");
@@ -211,7 +223,8 @@ private slots:
         QTest::newRow("refused start, close without lines")
             << true << true << u"close"_s << u"Printer is not currently printing"_s << false;
     }
-    void channelFailures() {
+    void channelFailures()
+    {
         QFETCH(bool, surface);
         QFETCH(bool, refuseStart);
         QFETCH(QString, then);
@@ -240,7 +253,8 @@ private slots:
         QVERIFY(target.engine.drawn.isEmpty());
     }
 
-    void refusedPdfStartOnTheCurrentPrinterKind() {
+    void refusedPdfStartOnTheCurrentPrinterKind()
+    {
         CurrentPrinter printer{QPrinterInfo()};
         printer.printer().setOutputFormat(QPrinter::PdfFormat);
         printer.printer().setOutputFileName(u"/nonexistent-directory/out.pdf"_s);
@@ -259,7 +273,8 @@ private slots:
         QVERIFY(QFileInfo(dir.filePath(u"out.pdf"_s)).size() > 0);
     }
 
-    void ioStatus() {
+    void ioStatus()
+    {
         checkIoStatus(0);
         QCOMPARE(expectMessage([] { checkIoStatus(5); }), u"I/O error 5"_s);
         RecordingTarget target(100, 100);
@@ -272,7 +287,8 @@ private slots:
         QCOMPARE(channel.status(), 0);
     }
 
-    void fontHeight_data() {
+    void fontHeight_data()
+    {
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("fromPpi");
         QTest::addColumn<int>("toPpi");
@@ -284,7 +300,8 @@ private slots:
         QTest::newRow("2.5 pixels round away from zero") << -4 << 96 << 60 << -3;
         QTest::newRow("positive height counts as negative") << 11 << 96 << 600 << 67;
     }
-    void fontHeight() {
+    void fontHeight()
+    {
         QFETCH(int, height);
         QFETCH(int, fromPpi);
         QFETCH(int, toPpi);
@@ -292,7 +309,8 @@ private slots:
         QCOMPARE(fontHeightAt(height, fromPpi, toPpi), expected);
     }
 
-    void fontForDeviceKeepsThePointSize() {
+    void fontForDeviceKeepsThePointSize()
+    {
         QFont pixels(u"DejaVu Sans"_s);
         pixels.setPixelSize(11);
         QCOMPARE(fontForDevice(pixels, 96, 600).pixelSize(), 67);
@@ -302,7 +320,8 @@ private slots:
         QCOMPARE(fontForDevice(points, 96, 600).family(), u"DejaVu Sans"_s);
     }
 
-    void searchMatchesSteppingBack_data() {
+    void searchMatchesSteppingBack_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("fitting"); // code units whose width is the room
         QTest::addColumn<int>("extra");   // pixels more room than that
@@ -322,7 +341,8 @@ private slots:
         QTest::newRow("long line")
             << u"The quick brown fox jumps. "_s.repeated(152).left(4096) << 400 << 3;
     }
-    void searchMatchesSteppingBack() {
+    void searchMatchesSteppingBack()
+    {
         QFETCH(QString, text);
         QFETCH(int, fitting);
         QFETCH(int, extra);
@@ -335,7 +355,8 @@ private slots:
         QVERIFY(search.length == 0 || search.width <= room);
     }
 
-    void searchMatchesSteppingBackForEveryRoom() {
+    void searchMatchesSteppingBackForEveryRoom()
+    {
         const QString text = u"Wa\u00e9\u20ac\U0001D400 AV\u65e5\U0001F600x\t\u0416"_s;
         const QFontMetrics metrics(QFont(u"DejaVu Sans"_s, 10));
         for (int room = -1; room <= prefixWidth(metrics, text, text.size()) + 1; ++room) {

@@ -20,7 +20,8 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(TextEncoding)
 
-char* toString(TextEncoding encoding) {
+char* toString(TextEncoding encoding)
+{
     static const char* const names[] = {"Legacy", "Utf8", "Utf16LE", "Utf16BE"};
     return qstrdup(names[int(encoding)]);
 }
@@ -30,24 +31,28 @@ namespace {
 const QString NoMapping =
     u"No mapping for the Unicode character exists in the target multi-byte code page"_s;
 
-QByteArray contents(const QString& path) {
+QByteArray contents(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
-void put(const QString& path, const QByteArray& bytes) {
+void put(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QStringList entries(const QString& folder) {
+QStringList entries(const QString& folder)
+{
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
 }
 
 // The message of the exception E that f raises.
-template <typename E, typename F> QString failure(F&& f) {
+template <typename E, typename F> QString failure(F&& f)
+{
     try {
         f();
     } catch (const E& e) {
@@ -56,7 +61,8 @@ template <typename E, typename F> QString failure(F&& f) {
     return u"(no exception)"_s;
 }
 
-QString describe(const std::exception& e) {
+QString describe(const std::exception& e)
+{
     const char* kind = dynamic_cast<const EFCreateError*>(&e) ? "EFCreateError"
                        : dynamic_cast<const EWriteError*>(&e) ? "EWriteError"
                                                               : "other";
@@ -66,7 +72,8 @@ QString describe(const std::exception& e) {
 // Runs in a child process of the test (see main): the conditions that the test's own
 // process must not take on, a private mount namespace or a file size limit.
 // Prints one line per save, "<exception class>\t<message>" or "saved".
-int childMain(int argc, char** argv) {
+int childMain(int argc, char** argv)
+{
     const auto save = [](const char* path, const QByteArray& bytes) {
         try {
             writeFileBytes(QString::fromLocal8Bit(path), bytes);
@@ -134,7 +141,8 @@ struct ChildResult {
     QStringList lines;
 };
 
-ChildResult runChild(const QStringList& arguments) {
+ChildResult runChild(const QStringList& arguments)
+{
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), QStringList{u"--child"_s} + arguments);
     child.waitForFinished(60000);
@@ -158,7 +166,8 @@ private:
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
-    void detection_data() {
+    void detection_data()
+    {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<TextEncoding>("encoding");
         QTest::addColumn<qsizetype>("markLength");
@@ -177,7 +186,8 @@ private slots:
         QTest::newRow("mark not at the start")
             << QByteArray(" \xEF\xBB\xBF") << TextEncoding::Legacy << qsizetype(0);
     }
-    void detection() {
+    void detection()
+    {
         QFETCH(QByteArray, bytes);
         QFETCH(TextEncoding, encoding);
         QFETCH(qsizetype, markLength);
@@ -188,7 +198,8 @@ private slots:
     }
 
     // Load a golden file, check its text, save it again and compare the bytes.
-    void golden_data() {
+    void golden_data()
+    {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("charset");
         QTest::addColumn<TextEncoding>("encoding");
@@ -244,7 +255,8 @@ private slots:
         fails("truncated utf-8", "utf8-truncated.txt", TextEncoding::Utf8);
         fails("utf-8 surrogate", "utf8-surrogate.txt", TextEncoding::Utf8);
     }
-    void golden() {
+    void golden()
+    {
         QFETCH(QString, file);
         QFETCH(QByteArray, charset);
         QFETCH(TextEncoding, encoding);
@@ -274,7 +286,8 @@ private slots:
         QCOMPARE(contents(path(u"golden.out"_s)), contents(expected));
     }
 
-    void encoding_data() {
+    void encoding_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<TextEncoding>("encoding");
         QTest::addColumn<QByteArray>("charset");
@@ -297,7 +310,8 @@ private slots:
         QTest::newRow("utf-16be pair") << u"\U0001F600"_s << TextEncoding::Utf16BE << QByteArray()
                                        << QByteArray("\xFE\xFF\xD8\x3D\xDE\x00", 6);
     }
-    void encoding() {
+    void encoding()
+    {
         QFETCH(QString, text);
         QFETCH(TextEncoding, encoding);
         QFETCH(QByteArray, charset);
@@ -305,7 +319,8 @@ private slots:
         QCOMPARE(encodeText(text, encoding, LegacyCodec(charset)), bytes);
     }
 
-    void lineBreaks_data() {
+    void lineBreaks_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("empty") << QString() << QString();
@@ -328,13 +343,15 @@ private slots:
                                     << u"line one\r\nline two\r\nline three\r\n"_s.repeated(50);
         QTest::newRow("nul is not a break") << u"a\r\0\nb"_s << u"a\r\n\0\r\nb"_s;
     }
-    void lineBreaks() {
+    void lineBreaks()
+    {
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(normalizeLineBreaks(text), expected);
     }
 
-    void cutAtNul_data() {
+    void cutAtNul_data()
+    {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("none") << u"ab"_s << u"ab"_s;
@@ -342,7 +359,8 @@ private slots:
         QTest::newRow("first") << u"\0ab"_s << QString();
         QTest::newRow("two") << u"a\0b\0"_s << u"a"_s;
     }
-    void cutAtNul() {
+    void cutAtNul()
+    {
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(::cutAtNul(text), expected);
@@ -350,18 +368,21 @@ private slots:
 
     // The text area takes the text up to its first NUL after the breaks are converted; the
     // cut comes first here, which gives the same text.
-    void nulBetweenCrAndLf() {
+    void nulBetweenCrAndLf()
+    {
         QCOMPARE(decodeFileText("a\r\0\nb", detectEncoding("a"), LegacyCodec("UTF-8")), u"a\r\n"_s);
     }
 
-    void unchangedTextKeepsItsBuffer() {
+    void unchangedTextKeepsItsBuffer()
+    {
         QString text = u"one\r\ntwo\r\n"_s.repeated(1000);
         const QChar* before = text.constData();
         const QString after = normalizeLineBreaks(std::move(text));
         QCOMPARE(after.constData(), before);
     }
 
-    void loadReleasesTheBytes() {
+    void loadReleasesTheBytes()
+    {
         QByteArray bytes("\xEF\xBB\xBF"
                          "a\nb");
         const DetectedEncoding found = detectEncoding(bytes);
@@ -370,7 +391,8 @@ private slots:
         QVERIFY(bytes.isNull());
     }
 
-    void binaryFilesLoad() {
+    void binaryFilesLoad()
+    {
         QByteArray bytes(1 << 20, Qt::Uninitialized);
         QRandomGenerator random(20240611);
         random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
@@ -392,7 +414,8 @@ private slots:
         }
     }
 
-    void devicesAndPipesLoad() {
+    void devicesAndPipesLoad()
+    {
         QCOMPARE(readFileBytes(u"/dev/null"_s), QByteArray());
         // A FIFO without a writer reads as empty rather than blocking the caller.
         const QString fifo = path(u"fifo"_s);
@@ -401,7 +424,8 @@ private slots:
         QFile::remove(fifo);
     }
 
-    void openFailures_data() {
+    void openFailures_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing file") << u"missing.txt"_s << u"No such file or directory"_s;
@@ -410,7 +434,8 @@ private slots:
         QTest::newRow("folder") << u"folder"_s << u"Is a directory"_s;
         QTest::newRow("2 GiB") << u"large.txt"_s << u"The file is too large (2 GB or more)"_s;
     }
-    void openFailures() {
+    void openFailures()
+    {
         QFETCH(QString, name);
         QFETCH(QString, reason);
         put(path(u"file.txt"_s), "text");
@@ -424,7 +449,8 @@ private slots:
         QFile::remove(path(u"large.txt"_s));
     }
 
-    void openErrorNamesTheFullPath() {
+    void openErrorNamesTheFullPath()
+    {
         const QString saved = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
         const QString message = failure<EFOpenError>([] { readFileBytes(u"gone.txt"_s); });
@@ -433,7 +459,8 @@ private slots:
                  u"Cannot open file \"%1\". No such file or directory"_s.arg(path(u"gone.txt"_s)));
     }
 
-    void saveCreatesAFile() {
+    void saveCreatesAFile()
+    {
         QTemporaryDir dir;
         const QString file = dir.filePath(u"new.txt"_s);
         writeFileBytes(file, "abc");
@@ -446,7 +473,8 @@ private slots:
         QCOMPARE(st.st_mode & 07777, 0666 & ~mask);
     }
 
-    void saveKeepsPermissionBits_data() {
+    void saveKeepsPermissionBits_data()
+    {
         QTest::addColumn<uint>("mode");
         QTest::newRow("0600") << 0600u;
         QTest::newRow("0640") << 0640u;
@@ -454,7 +482,8 @@ private slots:
         QTest::newRow("0444") << 0444u; // root may still write it
         QTest::newRow("setuid 4755") << 04755u;
     }
-    void saveKeepsPermissionBits() {
+    void saveKeepsPermissionBits()
+    {
         QFETCH(uint, mode);
         QTemporaryDir dir;
         const QString file = dir.filePath(u"old.txt"_s);
@@ -468,7 +497,8 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList{u"old.txt"_s});
     }
 
-    void saveKeepsTheOwner() {
+    void saveKeepsTheOwner()
+    {
         if (geteuid() != 0)
             QSKIP("Only root can hand a file to another owner");
         QTemporaryDir dir;
@@ -482,7 +512,8 @@ private slots:
         QCOMPARE(st.st_gid, gid_t(4322));
     }
 
-    void saveThroughSymlink() {
+    void saveThroughSymlink()
+    {
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(u"sub"_s));
         put(dir.filePath(u"sub/target.txt"_s), "old");
@@ -502,7 +533,8 @@ private slots:
         QCOMPARE(entries(dir.filePath(u"sub"_s)), (QStringList{u"new.txt"_s, u"target.txt"_s}));
     }
 
-    void createFailures_data() {
+    void createFailures_data()
+    {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing folder") << u"no-folder/x.txt"_s << u"No such file or directory"_s;
@@ -511,7 +543,8 @@ private slots:
         QTest::newRow("fifo") << u"fifo"_s << u"Operation not supported"_s;
         QTest::newRow("link loop") << u"loop"_s << u"Too many levels of symbolic links"_s;
     }
-    void createFailures() {
+    void createFailures()
+    {
         QFETCH(QString, name);
         QFETCH(QString, reason);
         QTemporaryDir dir;
@@ -528,7 +561,8 @@ private slots:
         QVERIFY(entries(dir.filePath(u"folder"_s)).isEmpty());
     }
 
-    void saveOnReadOnlyMount() {
+    void saveOnReadOnlyMount()
+    {
         QTemporaryDir dir;
         const QString existing = dir.filePath(u"existing.txt"_s);
         const QString created = dir.filePath(u"new.txt"_s);
@@ -544,7 +578,8 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList{u"existing.txt"_s});
     }
 
-    void failedWriteKeepsTheOldFile() {
+    void failedWriteKeepsTheOldFile()
+    {
         QTemporaryDir dir;
         const QString file = dir.filePath(u"old.txt"_s);
         const QByteArray old = "the old text, which must survive\r\n";
@@ -557,7 +592,8 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList{u"old.txt"_s});
     }
 
-    void fullDiskKeepsTheOldFile() {
+    void fullDiskKeepsTheOldFile()
+    {
         QTemporaryDir dir;
         const ChildResult child = runChild({u"full-disk"_s, dir.path()});
         if (child.exitCode == 77)
@@ -568,7 +604,8 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return childMain(argc - 2, argv + 2);
     QCoreApplication app(argc, argv);

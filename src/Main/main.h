@@ -1,10 +1,10 @@
 #pragma once
 
 #include "edit.h"
+#include "filedialog.h"
 #include "memo.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -38,8 +38,8 @@ public:
     QPushButton* Button4;
     QPushButton* Button5;
     QLabel* Label2;
-    QFileDialog* OpenDialog1;
-    QFileDialog* SaveDialog1;
+    FileDialog* OpenDialog1;
+    FileDialog* SaveDialog1;
     ImageList ImageList1;
     QCheckBox* CBMemoWW;
     Edit* Edit2;

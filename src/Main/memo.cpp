@@ -1,8 +1,11 @@
 #include "memo.h"
 
+#include "platform/legacycodec.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -149,4 +152,64 @@ QString MemoLines::operator[](int index) const
 void MemoLines::Clear()
 {
     m_memo->replaceText(QString());
+}
+
+void MemoLines::LoadFromFile(const QString& path)
+{
+    QByteArray bytes = readFileBytes(path);
+    // The text area does not redraw until the text is in, also when loading fails.
+    m_memo->setUpdatesEnabled(false);
+    const auto redraw = qScopeGuard([this] { m_memo->setUpdatesEnabled(true); });
+    const DetectedEncoding detected = detectEncoding(bytes);
+    Encoding = detected.encoding;
+    const QString text = decodeFileText(std::move(bytes), detected, LegacyCodec::forLocale());
+    if (holds(text))
+        return;
+    try {
+        m_memo->replaceText(text);
+    } catch (const std::bad_alloc&) {
+        throw EInvalidOperation(u"Text exceeds memo capacity"_qs);
+    }
+    emit m_memo->changed();
+}
+
+void MemoLines::SaveToFile(const QString& path) const
+{
+    writeFileBytes(path, encodeText(text(), Encoding.value_or(TextEncoding::Legacy),
+                                    LegacyCodec::forLocale()));
+}
+
+// Whether the text area's text, with CR LF between its lines, is `text`; compared block
+// by block, without a copy of the whole text.
+bool MemoLines::holds(const QString& text) const
+{
+    const QTextDocument* document = m_memo->document();
+    if (qsizetype(document->characterCount()) + document->blockCount() - 2 != text.size())
+        return false;
+    qsizetype at = 0;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        if (at > 0) {
+            if (QStringView(text).mid(at, 2) != u"\r\n")
+                return false;
+            at += 2;
+        }
+        const QString line = block.text();
+        if (QStringView(text).mid(at, line.size()) != line)
+            return false;
+        at += line.size();
+    }
+    return true;
+}
+
+QString MemoLines::text() const
+{
+    const QTextDocument* document = m_memo->document();
+    QString text;
+    text.reserve(document->characterCount() + document->blockCount());
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        if (block != document->firstBlock())
+            text += u"\r\n";
+        text += block.text();
+    }
+    return text;
 }

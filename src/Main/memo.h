@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/textfile.h"
+
 #include <QPlainTextEdit>
 #include <QString>
+#include <optional>
 
 class Memo;
 
@@ -25,10 +28,30 @@ public:
     // Empties the text without a change notification.
     void Clear();
 
+    // Replaces the text by a text file's (detecting its encoding by its mark), with one
+    // change notification when the text differs. Throws EFOpenError, EEncodingError,
+    // EInvalidOperation.
+    void LoadFromFile(const QString& path);
+    // Writes the whole text, line breaks as CR LF, in the encoding of the last file
+    // loaded (the locale's character set before any). Throws EFCreateError, EWriteError.
+    void SaveToFile(const QString& path) const;
+
+    // The encoding of the last file whose bytes were read, if any.
+    std::optional<TextEncoding> Encoding;
+
     static constexpr int maxLineLength = 4096;
 
 private:
+    bool holds(const QString& text) const;
+    QString text() const;
+
     Memo* m_memo;
+};
+
+// The text area cannot take a text (memory is exhausted).
+class EInvalidOperation : public Exception {
+public:
+    using Exception::Exception;
 };
 
 // A multi-line text area: Tab moves the focus, the vertical scroll bar is always there,

@@ -27,11 +27,13 @@ const QString NoMapping =
     u"No mapping for the Unicode character exists in the target multi-byte code page"_s;
 const QString TooLarge = u"The file is too large (2 GB or more)"_s;
 
-EFOpenError openError(const QString& path, const QString& reason) {
+EFOpenError openError(const QString& path, const QString& reason)
+{
     return EFOpenError(u"Cannot open file \"%1\". %2"_s.arg(path, reason));
 }
 
-EFCreateError createError(const QString& path, int error) {
+EFCreateError createError(const QString& path, int error)
+{
     return EFCreateError(u"Cannot create file \"%1\". %2"_s.arg(path, errnoText(error)));
 }
 
@@ -39,8 +41,11 @@ EFCreateError createError(const QString& path, int error) {
 class Descriptor {
 public:
     explicit Descriptor(int fd)
-        : m_fd(fd) {}
-    ~Descriptor() {
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -57,7 +62,8 @@ private:
 // there is SSE2 (every x86-64); most blocks of a text hold no break at all.
 constexpr qsizetype BlockSize = 8;
 
-bool hasBreak(const char16_t* block) {
+bool hasBreak(const char16_t* block)
+{
 #ifdef __SSE2__
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('\r')),
@@ -72,7 +78,8 @@ bool hasBreak(const char16_t* block) {
 #endif
 }
 
-QString decodeUtf16(QByteArrayView bytes, QSysInfo::Endian order) {
+QString decodeUtf16(QByteArrayView bytes, QSysInfo::Endian order)
+{
     // The platform's conversion maps a lone byte to no character at all, which it reports
     // as a failure; a longer odd tail is dropped without one.
     if (bytes.size() == 1)
@@ -85,7 +92,8 @@ QString decodeUtf16(QByteArrayView bytes, QSysInfo::Endian order) {
     return text;
 }
 
-qsizetype readSome(int fd, char* buffer, qsizetype size) {
+qsizetype readSome(int fd, char* buffer, qsizetype size)
+{
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size_t(size));
         if (n >= 0)
@@ -98,7 +106,8 @@ qsizetype readSome(int fd, char* buffer, qsizetype size) {
 // The file that a path names once the symbolic links of its last component are
 // followed, so that saving through a link replaces the link's target and keeps the link.
 // A dangling link gives the path of the file it would create.
-QByteArray followLinks(const QString& fullPath) {
+QByteArray followLinks(const QString& fullPath)
+{
     QByteArray path = QFile::encodeName(fullPath);
     for (int depth = 0;; ++depth) {
         struct stat st;
@@ -124,7 +133,8 @@ QByteArray followLinks(const QString& fullPath) {
 class ReplacementFile {
 public:
     ReplacementFile(const QString& fullPath, QByteArray target)
-        : m_target(std::move(target)) {
+        : m_target(std::move(target))
+    {
         const QByteArray folder = m_target.left(m_target.lastIndexOf('/') + 1);
         for (int attempt = 0; m_fd < 0; ++attempt) {
             m_path = folder + ".velmora-" +
@@ -134,7 +144,8 @@ public:
                 throw createError(fullPath, errno);
         }
     }
-    ~ReplacementFile() {
+    ~ReplacementFile()
+    {
         if (m_fd >= 0)
             ::close(m_fd);
         if (!m_committed)
@@ -145,7 +156,8 @@ public:
 
     int fd() const { return m_fd; }
 
-    void commit() {
+    void commit()
+    {
         const bool written = ::fsync(m_fd) == 0 && ::close(std::exchange(m_fd, -1)) == 0;
         if (!written || ::rename(m_path.constData(), m_target.constData()) != 0)
             throw EWriteError(u"Stream write error"_s);
@@ -161,7 +173,8 @@ private:
 
 } // namespace
 
-QByteArrayView byteOrderMark(TextEncoding encoding) {
+QByteArrayView byteOrderMark(TextEncoding encoding)
+{
     switch (encoding) {
     case TextEncoding::Utf8:
         return "\xEF\xBB\xBF";
@@ -175,7 +188,8 @@ QByteArrayView byteOrderMark(TextEncoding encoding) {
     return {};
 }
 
-DetectedEncoding detectEncoding(QByteArrayView bytes) {
+DetectedEncoding detectEncoding(QByteArrayView bytes)
+{
     for (const TextEncoding encoding :
          {TextEncoding::Utf8, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
         const QByteArrayView mark = byteOrderMark(encoding);
@@ -185,7 +199,8 @@ DetectedEncoding detectEncoding(QByteArrayView bytes) {
     return {TextEncoding::Legacy, 0};
 }
 
-QString decodeText(QByteArrayView bytes, TextEncoding encoding, const LegacyCodec& legacy) {
+QString decodeText(QByteArrayView bytes, TextEncoding encoding, const LegacyCodec& legacy)
+{
     switch (encoding) {
     case TextEncoding::Utf8: {
         // Kept strict: the mark promised UTF-8. A further mark after the first one is text.
@@ -207,7 +222,8 @@ QString decodeText(QByteArrayView bytes, TextEncoding encoding, const LegacyCode
     return legacy.decode(bytes);
 }
 
-QString cutAtNul(QString text) {
+QString cutAtNul(QString text)
+{
     const qsizetype nul = text.indexOf(QChar::Null);
     if (nul >= 0) {
         text.truncate(nul);
@@ -216,7 +232,8 @@ QString cutAtNul(QString text) {
     return text;
 }
 
-QString normalizeLineBreaks(QString text) {
+QString normalizeLineBreaks(QString text)
+{
     const qsizetype size = text.size();
     const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
     qsizetype lone = 0;
@@ -265,7 +282,8 @@ QString normalizeLineBreaks(QString text) {
     return text;
 }
 
-QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const LegacyCodec& legacy) {
+QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const LegacyCodec& legacy)
+{
     QString text;
     {
         const QByteArray file = std::move(bytes);
@@ -275,7 +293,8 @@ QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const Lega
     return normalizeLineBreaks(cutAtNul(std::move(text)));
 }
 
-QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec& legacy) {
+QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec& legacy)
+{
     if (encoding == TextEncoding::Legacy)
         return legacy.encode(text);
     // The mark is written by hand: the converter writes none for an empty text. Stateless,
@@ -292,7 +311,8 @@ QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec
     return bytes;
 }
 
-QByteArray readFileBytes(const QString& path) {
+QByteArray readFileBytes(const QString& path)
+{
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     // Non-blocking only so that opening a FIFO without a writer cannot hang the window;
     // reads block as usual afterwards.
@@ -327,7 +347,8 @@ QByteArray readFileBytes(const QString& path) {
     return bytes;
 }
 
-void writeFileBytes(const QString& path, QByteArrayView bytes) {
+void writeFileBytes(const QString& path, QByteArrayView bytes)
+{
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     const QByteArray target = followLinks(fullPath);
 

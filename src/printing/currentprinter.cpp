@@ -8,27 +8,33 @@
 
 namespace {
 
-std::unique_ptr<CurrentPrinter>& theCurrentPrinter() {
+std::unique_ptr<CurrentPrinter>& theCurrentPrinter()
+{
     static std::unique_ptr<CurrentPrinter> printer;
     return printer;
 }
 
 // Runs while the application still has its fonts and print support, so an open
 // document can still be finished.
-void dropCurrentPrinter() {
+void dropCurrentPrinter()
+{
     theCurrentPrinter().reset();
 }
 
 } // namespace
 
 CurrentPrinter::CurrentPrinter(const QPrinterInfo& info)
-    : m_printer(info, QPrinter::HighResolution) {}
+    : m_printer(info, QPrinter::HighResolution)
+{
+}
 
-CurrentPrinter::~CurrentPrinter() {
+CurrentPrinter::~CurrentPrinter()
+{
     endOpenDocument();
 }
 
-CurrentPrinter& CurrentPrinter::instance() {
+CurrentPrinter& CurrentPrinter::instance()
+{
     auto& printer = theCurrentPrinter();
     if (!printer) {
         const QPrinterInfo info = QPrinterInfo::defaultPrinter();
@@ -40,7 +46,8 @@ CurrentPrinter& CurrentPrinter::instance() {
     return *printer;
 }
 
-QPaintDevice* CurrentPrinter::surface() {
+QPaintDevice* CurrentPrinter::surface()
+{
     if (!m_printer.isValid())
         return nullptr;
     m_printer.setDocName(documentTitle());
@@ -48,6 +55,7 @@ QPaintDevice* CurrentPrinter::surface() {
 }
 
 // A page the printer cannot start shows as a short print, as any other device fault.
-void CurrentPrinter::newPage() {
+void CurrentPrinter::newPage()
+{
     m_printer.newPage();
 }

@@ -4,7 +4,8 @@
 #include "textprintchannel.h"
 
 void printLinesOn(PrintTarget& target, const LineSource& lines, const QFont& font, int fontPpi,
-                  const QColor& color) {
+                  const QColor& color)
+{
     TextPrintChannel channel(target);
     channel.open();
     checkIoStatus(channel.status());

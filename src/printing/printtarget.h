@@ -28,7 +28,8 @@ public:
 
 protected:
     // Called by each target's destructor while its surface still exists.
-    void endOpenDocument() {
+    void endOpenDocument()
+    {
         if (m_painter.isActive())
             m_painter.end();
         m_printing = false;

@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <vector>
 
-qsizetype characterEnd(QStringView text, qsizetype start) {
+qsizetype characterEnd(QStringView text, qsizetype start)
+{
     const bool pair = start + 1 < text.size() && text[start].isHighSurrogate() &&
                       text[start + 1].isLowSurrogate();
     return start + (pair ? 2 : 1);
 }
 
-int prefixWidth(const QFontMetrics& metrics, QStringView text, qsizetype length) {
+int prefixWidth(const QFontMetrics& metrics, QStringView text, qsizetype length)
+{
     return metrics.horizontalAdvance(QString::fromRawData(text.data(), length));
 }
 
-RunFit fitRun(const QFontMetrics& metrics, QStringView text, int room) {
+RunFit fitRun(const QFontMetrics& metrics, QStringView text, int room)
+{
     // ends[i] is the end of the first i characters.
     std::vector<qsizetype> ends{0};
     for (qsizetype i = 0; i < text.size(); i = characterEnd(text, i))

@@ -18,7 +18,8 @@ constexpr char carriageReturn = 13;
 
 } // namespace
 
-void checkIoStatus(int status) {
+void checkIoStatus(int status)
+{
     if (status != 0)
         throw Exception(QString::asprintf("I/O error %d", status));
 }
@@ -26,9 +27,12 @@ void checkIoStatus(int status) {
 TextPrintChannel::TextPrintChannel(PrintTarget& target, LegacyCodec codec)
     : m_target(target)
     , m_codec(std::move(codec))
-    , m_metrics(QFont()) {}
+    , m_metrics(QFont())
+{
+}
 
-void TextPrintChannel::open() {
+void TextPrintChannel::open()
+{
     if (m_target.isPrinting())
         throw Exception(QStringLiteral("Printing in progress"));
     QPaintDevice* device = m_target.surface();
@@ -46,7 +50,8 @@ void TextPrintChannel::open() {
     m_pageHeight = device->height();
 }
 
-void TextPrintChannel::setFont(const QFont& font, int fontPpi, const QColor& color) {
+void TextPrintChannel::setFont(const QFont& font, int fontPpi, const QColor& color)
+{
     QPainter& painter = m_target.painter();
     if (!painter.isActive())
         return;
@@ -55,25 +60,29 @@ void TextPrintChannel::setFont(const QFont& font, int fontPpi, const QColor& col
     m_metrics = painter.fontMetrics();
 }
 
-void TextPrintChannel::writeLine(QStringView line) {
+void TextPrintChannel::writeLine(QStringView line)
+{
     requirePrinting();
     QByteArray bytes = m_codec.encode(line);
     bytes.append(lineFeed);
     layOut(bytes);
 }
 
-void TextPrintChannel::close() {
+void TextPrintChannel::close()
+{
     requirePrinting();
     m_target.painter().end();
     m_target.setPrinting(false);
 }
 
-void TextPrintChannel::requirePrinting() const {
+void TextPrintChannel::requirePrinting() const
+{
     if (!m_target.isPrinting())
         throw Exception(QStringLiteral("Printer is not currently printing"));
 }
 
-void TextPrintChannel::layOut(QByteArrayView bytes) {
+void TextPrintChannel::layOut(QByteArrayView bytes)
+{
     qsizetype runStart = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const char byte = bytes[i];
@@ -95,7 +104,8 @@ void TextPrintChannel::layOut(QByteArrayView bytes) {
     drawRun(bytes.sliced(runStart));
 }
 
-void TextPrintChannel::drawRun(QByteArrayView bytes) {
+void TextPrintChannel::drawRun(QByteArrayView bytes)
+{
     // Decoding gives one character per character of the set, so breaking the text at
     // character boundaries never splits a multi-byte character.
     const QString run = m_codec.decode(bytes);
@@ -124,7 +134,8 @@ void TextPrintChannel::drawRun(QByteArrayView bytes) {
     }
 }
 
-void TextPrintChannel::newRow() {
+void TextPrintChannel::newRow()
+{
     m_x = 0;
     m_y += m_rowHeight != 0 ? m_rowHeight : m_metrics.height();
     if (m_y > m_pageHeight - 2 * m_rowHeight)
@@ -132,7 +143,8 @@ void TextPrintChannel::newRow() {
     m_rowHeight = 0;
 }
 
-void TextPrintChannel::newPage() {
+void TextPrintChannel::newPage()
+{
     m_x = 0;
     m_y = 0;
     m_target.newPage();

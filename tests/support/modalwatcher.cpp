@@ -11,9 +11,15 @@ ModalWatcher::ModalWatcher()
 
 void ModalWatcher::poll()
 {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
         return;
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (!box) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && onDialog)
+            onDialog(dialog);
+        return;
+    }
     Box seen{box->windowTitle(),
              box->text(),
              box->icon(),

@@ -27,6 +27,8 @@ public:
 
     // Called with each box before it is answered; by default the box is accepted.
     std::function<void(QMessageBox*)> onBox;
+    // Answers every other modal dialog (a file or print dialog); left open when unset.
+    std::function<void(QDialog*)> onDialog;
 
 private:
     void poll();

@@ -1,0 +1,273 @@
+#include "support/modalwatcher.h"
+#include "support/program.h"
+#include "support/recordingvoice.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void put(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+// Load and Save as the user meets them: the dialogs, the text area, the messages.
+class TestLoadSave : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_golden = QFINDTESTDATA("data/textfile/utf8.txt").chopped(8);
+        QVERIFY(!m_golden.isEmpty());
+    }
+
+    void init()
+    {
+        m_program = std::make_unique<Program>();
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        m_watcher = std::make_unique<ModalWatcher>();
+        m_chosen.clear();
+        m_offered.clear();
+        m_watcher->onDialog = [this](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            if (!files)
+                return;
+            m_offered << files->selectedFiles().value(0);
+            if (m_chosen.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            // Typed into the name box, as the user would; typing also drops the selection
+            // in the list of files, which the folder's listing may make late.
+            const QString path = m_chosen.takeFirst();
+            for (int tries = 0; tries < 100 && files->selectedFiles() != QStringList{path};
+                 ++tries) {
+                files->findChild<QAbstractItemView*>(u"listView"_s)->clearSelection();
+                files->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(path);
+                QTest::qWait(1);
+            }
+            dialog->accept();
+        };
+    }
+    void cleanup()
+    {
+        m_watcher.reset();
+        m_program.reset();
+    }
+
+    void dialogSettings()
+    {
+        for (FileDialog* dialog : {Form1->OpenDialog1, Form1->SaveDialog1}) {
+            QCOMPARE(dialog->nameFilters(),
+                     QStringList({u"Text file (*.txt)"_s, u"Any file (*.*)"_s}));
+            QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
+            QVERIFY(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        }
+        QCOMPARE(Form1->OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
+        QCOMPARE(Form1->OpenDialog1->defaultSuffix(), u"txt"_s);
+        QCOMPARE(Form1->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(Form1->SaveDialog1->defaultSuffix(), QString());
+    }
+
+    // Loaded through the dialog, shown with CR LF between lines, saved back in the
+    // encoding it came in.
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("savedAs");
+        QTest::newRow("utf-8") << u"utf8.txt"_s << QStringList() << u"utf8.txt"_s;
+        QTest::newRow("utf-16le") << u"utf16le.txt"_s << QStringList() << u"utf16le.txt"_s;
+        QTest::newRow("utf-16be") << u"utf16be.txt"_s << QStringList() << u"utf16be.txt"_s;
+        QTest::newRow("mixed breaks")
+            << u"utf8-mixed-breaks.txt"_s << QStringList() << u"utf8-mixed-breaks.out.txt"_s;
+        QTest::newRow("nul") << u"utf16le-nul.txt"_s << QStringList() << u"utf16le-nul.out.txt"_s;
+        QTest::newRow("mark only")
+            << u"utf8-mark-only.txt"_s << QStringList() << u"utf8-mark-only.txt"_s;
+    }
+    void roundTrip()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, savedAs);
+        const QString saved = m_dir.filePath(u"saved-"_s + file);
+        m_chosen = {m_golden + file, saved};
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QVERIFY(m_watcher->boxes.isEmpty());
+        const bool empty = Form1->Memo1->Lines.Count() == 0;
+        QCOMPARE(Form1->Button5->isEnabled(), !empty);
+        if (empty)
+            Form1->Button5->setEnabled(true); // Save is offered on text only; write anyway
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        QVERIFY(m_watcher->boxes.isEmpty());
+        QCOMPARE(contents(saved), contents(m_golden + savedAs));
+    }
+
+    void loadShowsLinesAndNotifiesOnce()
+    {
+        const QString path = m_dir.filePath(u"lines.txt"_s);
+        put(path, "one\ntwo\r\nthree\rfour");
+        QSignalSpy changes(Form1->Memo1, &Memo::changed);
+        Form1->Edit2->setText(u"kept"_s);
+        m_chosen = {path};
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"one\ntwo\nthree\nfour"_s);
+        QVERIFY(Form1->Button2->isEnabled() && Form1->Button8->isEnabled());
+        QCOMPARE(Form1->Edit2->text(), u"kept"_s);
+        // The same text again: untouched, no notification; the encoding follows the file.
+        put(path, "\xEF\xBB\xBFone\r\ntwo\r\nthree\r\nfour");
+        const QTextCursor caret = Form1->Memo1->textCursor();
+        m_chosen = {path};
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(Form1->Memo1->Lines.Encoding, TextEncoding::Utf8);
+        // An empty file empties the text area and disables the text commands.
+        put(path, "");
+        m_chosen = {path};
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QCOMPARE(changes.size(), 2);
+        QVERIFY(Form1->Memo1->toPlainText().isEmpty());
+        QVERIFY(!Form1->Button2->isEnabled() && !Form1->Button5->isEnabled());
+        QCOMPARE(Form1->Memo1->Lines.Encoding, TextEncoding::Legacy);
+    }
+
+    void rememberedEncodingSurvivesClearAndEditing()
+    {
+        // Save before any Load writes the locale's set (UTF-8 here) without a mark.
+        const QString first = m_dir.filePath(u"first.txt"_s);
+        Form1->Memo1->insertPlainText(u"caf\u00e9"_s);
+        m_chosen = {first};
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        QCOMPARE(contents(first), QByteArray("caf\xc3\xa9"));
+
+        m_chosen = {m_golden + u"utf16be.txt"_s};
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QTest::mouseClick(Form1->Button3, Qt::LeftButton); // Clear Text
+        typeText(u"x"_s);
+        const QString second = m_dir.filePath(u"second"_s); // no extension is added
+        m_chosen = {second};
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        QCOMPARE(contents(second), QByteArray("\xFE\xFF\0x", 4));
+    }
+
+    void savedTextIsTheLogicalText()
+    {
+        // A wrapped paragraph is one line in the file; the last line has no break added.
+        const QString paragraph = QString(u"word "_s).repeated(80).trimmed();
+        Form1->Memo1->setPlainText(paragraph + u"\n\nend"_s);
+        QVERIFY(Form1->Memo1->Lines.Count() > 3);
+        const QString path = m_dir.filePath(u"wrapped.txt"_s);
+        Form1->Button5->setEnabled(true);
+        m_chosen = {path};
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        QCOMPARE(contents(path), (paragraph + u"\r\n\r\nend"_s).toUtf8());
+        // Replacing an existing file asks nothing.
+        Form1->Memo1->setPlainText(u"new\n"_s);
+        m_chosen = {path};
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        QCOMPARE(contents(path), QByteArray("new\r\n"));
+        QVERIFY(m_watcher->boxes.isEmpty());
+    }
+
+    void dialogsOfferTheLastChoice()
+    {
+        const QString path = m_dir.filePath(u"last.txt"_s);
+        put(path, "x");
+        m_chosen = {path};
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        Form1->OpenDialog1->selectNameFilter(u"Any file (*.*)"_s);
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton); // cancelled
+        QCOMPARE(m_offered.last(), path);
+        QCOMPARE(Form1->OpenDialog1->selectedNameFilter(), u"Any file (*.*)"_s);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"x"_s);
+    }
+
+    void cancellingChangesNothing()
+    {
+        typeText(u"keep"_s);
+        QSignalSpy changes(Form1->Memo1, &Memo::changed);
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        QCOMPARE(m_offered.size(), 2);
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"keep"_s);
+        QVERIFY(m_watcher->boxes.isEmpty());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("load");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<std::optional<TextEncoding>>("encodingAfter");
+        QTest::newRow("missing file")
+            << u"%1/missing.txt"_s << true
+            << u"Cannot open file \"%1/missing.txt\". No such file or directory."_s
+            << std::optional<TextEncoding>();
+        QTest::newRow("invalid utf-8")
+            << m_golden + u"utf8-invalid.txt"_s << true
+            << u"No mapping for the Unicode character exists in the target multi-byte code page."_s
+            << std::optional(TextEncoding::Utf8);
+        QTest::newRow("one byte after a utf-16 mark")
+            << m_golden + u"utf16le-one-byte.txt"_s << true
+            << u"No mapping for the Unicode character exists in the target multi-byte code page."_s
+            << std::optional(TextEncoding::Utf16LE);
+        QTest::newRow("save into a missing folder")
+            << u"%1/no/such.txt"_s << false
+            << u"Cannot create file \"%1/no/such.txt\". No such file or directory."_s
+            << std::optional<TextEncoding>();
+    }
+    void failures()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, load);
+        QFETCH(QString, message);
+        QFETCH(std::optional<TextEncoding>, encodingAfter);
+        typeText(u"stays"_s);
+        m_chosen = {file.arg(m_dir.path())};
+        QTest::mouseClick(load ? Form1->Button4 : Form1->Button5, Qt::LeftButton);
+        QCOMPARE(m_watcher->boxes.size(), 1);
+        QCOMPARE(m_watcher->boxes[0].text, message.arg(m_dir.path()));
+        QCOMPARE(m_watcher->boxes[0].title, u"Velmora"_s);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"stays"_s);
+        QVERIFY(Form1->Button5->isEnabled());
+        QCOMPARE(Form1->Memo1->Lines.Encoding, encodingAfter);
+    }
+
+private:
+    void typeText(const QString& text)
+    {
+        Form1->Memo1->setFocus();
+        QTest::keyClicks(Form1->Memo1, text);
+    }
+
+    QString m_golden; // the folder of the golden files
+    QTemporaryDir m_dir;
+    RecordingVoice m_voice;
+    std::unique_ptr<Program> m_program;
+    std::unique_ptr<ModalWatcher> m_watcher;
+    QStringList m_chosen;  // the files the next dialogs choose; cancelled when empty
+    QStringList m_offered; // the file each dialog offered when it opened
+};
+
+QTEST_MAIN(TestLoadSave)
+#include "tst_loadsave.moc"
