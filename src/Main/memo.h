@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/textfile.h"
+#include "printing/linesource.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -11,7 +12,7 @@ class Memo;
 // The line list of a text area: a view that stores nothing and asks the text area anew at
 // every request. With word wrap on, a line is a line as the text area shows it for its
 // width and font; with word wrap off, a logical line.
-class MemoLines {
+class MemoLines : public LineSource {
 public:
     explicit MemoLines(Memo* memo)
         : m_memo(memo)
@@ -27,6 +28,9 @@ public:
     QString operator[](int index) const;
     // Empties the text without a change notification.
     void Clear();
+
+    int count() const override { return Count(); }
+    QString line(int index) const override { return (*this)[index]; }
 
     // Replaces the text by a text file's (detecting its encoding by its mark), with one
     // change notification when the text differs. Throws EFOpenError, EEncodingError,
