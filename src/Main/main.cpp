@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "About/about.h"
 #include "app/application.h"
 #include "platform/keystate.h"
 #include "speech/speaktext.h"
@@ -170,9 +171,12 @@ void TForm1::CBMemoWWClick(QObject*)
     Memo1->setWordWrap(CBMemoWW->isChecked());
 }
 
+// Shows the About box modeless; shown already, it only comes to the front.
 void TForm1::Button6Click(QObject*)
 {
-    throw Exception(u"About is not available yet"_qs);
+    AboutBox->show();
+    AboutBox->raise();
+    AboutBox->activateWindow();
 }
 
 void TForm1::Button8Click(QObject*)
