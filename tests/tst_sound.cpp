@@ -76,9 +76,10 @@ private slots:
         QCOMPARE(spans.size(), size_t(3));
         for (size_t i = 0; i < 3; ++i) {
             QVERIFY(i == 0 || spans[i].first >= spans[i - 1].second);
-            // Line i is heard within its own call, and only there (allowing the recorder
-            // its latency after the last line).
-            const qint64 from = spans[i].first;
+            // Line i is heard within its own call, and only there. The recorder gets the
+            // sound a little late, so the window starts 20 ms into the call, which is still
+            // the engine's leading silence, and runs on 100 ms after the last line.
+            const qint64 from = spans[i].first + SoundRecorder::rate / 50;
             const qint64 to = qMin<qint64>(i + 1 < 3 ? spans[i + 1].first
                                                      : spans[i].second + SoundRecorder::rate / 10,
                                            qint64(samples.size()));

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "About/about.h"
 #include "app/application.h"
 #include "platform/keystate.h"
 #include "speech/speaktext.h"
@@ -173,14 +174,17 @@ void TForm1::CBMemoWWClick(QObject*)
     Memo1->setWordWrap(CBMemoWW->isChecked());
 }
 
+// Shows the About box modeless; shown already, it only comes to the front.
 void TForm1::Button6Click(QObject*)
 {
-    throw Exception(u"About is not available yet"_qs);
+    AboutBox->show();
+    AboutBox->raise();
+    AboutBox->activateWindow();
 }
 
 void TForm1::Button8Click(QObject*)
 {
-    throw Exception(u"Print is not available yet"_qs);
+    PrintLines(Memo1->Lines, PrintFont::of(*Memo1), AboutBox->PrintDialog1);
 }
 
 void TForm1::Memo1Change(QObject*)

@@ -1,5 +1,6 @@
 #include "Main/main.h"
 
+#include "About/about.h"
 #include "app/application.h"
 #include "platform/espeakvoice.h"
 
@@ -11,5 +12,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(u"Velmora"_qs);
     QCoreApplication::setApplicationVersion(u"1.0.0.0"_qs);
     const auto voice = registerEspeakVoice();
-    return Application::start([](Application& application) { application.createForm(Form1); });
+    return Application::start([](Application& application) {
+        application.createForm(Form1);
+        application.createForm(AboutBox);
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "About/about.h"
 #include "Main/main.h"
 #include "app/application.h"
 
@@ -12,6 +13,7 @@ struct Program {
     {
         application.setTitle(QStringLiteral("Velmora"));
         application.createForm(Form1);
+        application.createForm(AboutBox);
     }
     Application application;
 };
