@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 
 using namespace Qt::StringLiterals;
 
@@ -370,6 +371,17 @@ private slots:
         QCOMPARE(m_voice->spoken(),
                  QStringList({u"Welcome."_s, u"Hello there, I am a virtual speaking robot."_s}));
         QVERIFY(AboutBox->isVisible());
+    }
+
+    void licenceLinesFitTheTextArea()
+    {
+        // Shown (and printed) as written: no line is wrapped a second time on screen.
+        AboutBox->show();
+        QVERIFY(QTest::qWaitForWindowExposed(AboutBox));
+        Memo* memo = AboutBox->Memo1;
+        const int logical = memo->document()->blockCount();
+        QCOMPARE(memo->Lines.Count(),
+                 logical - (memo->document()->lastBlock().text().isEmpty() ? 1 : 0));
     }
 
     void licenceStructure()
