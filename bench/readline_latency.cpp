@@ -2,6 +2,7 @@
 // delay from starting the espeak-ng command with the same sentence to its first sound,
 // and the resident memory of the idle program. Run through bench/readline-latency,
 // which starts the test sound server. Usage: readline_latency [runs] (default 15).
+#include "median.h"
 #include "platform/espeakvoice.h"
 #include "support/program.h"
 #include "support/soundrecorder.h"
@@ -105,13 +106,6 @@ template <class Start> double delayOf(Recorder& recorder, Start&& start)
     if (recorder.firstSound() == 0)
         throw std::runtime_error("no sound was heard");
     return double(recorder.firstSound() - startedAt) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The resident memory in KiB of the program once it is idle after its greeting.
