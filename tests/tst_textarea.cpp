@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 
 using namespace Qt::StringLiterals;
 
@@ -224,6 +225,19 @@ private slots:
         QVERIFY(memo->wordWrap());
         QCOMPARE(memo->Lines.Count(), wrapped);
         QCOMPARE(changes.size(), 0);
+    }
+
+    void paragraphSplitOutOfViewIsCounted()
+    {
+        Memo* memo = Form1->Memo1;
+        memo->replaceText(QStringList(30, paragraph.repeated(4)).join(u'\n'));
+        memo->Lines.Count(); // every paragraph laid out before the edit
+        QTextCursor cursor(memo->document());
+        cursor.setPosition(memo->document()->findBlockByNumber(25).position() + 300);
+        cursor.insertText(u"\n"_s);
+        const int counted = memo->Lines.Count();
+        memo->replaceText(memo->toPlainText()); // the same text laid out afresh
+        QCOMPARE(counted, memo->Lines.Count());
     }
 
 private:

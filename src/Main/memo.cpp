@@ -26,7 +26,8 @@ Memo::Memo(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(WidgetWidth);
-    connect(document(), &QTextDocument::contentsChange, this, &Memo::contentsChanged);
+    connect(document(), &QTextDocument::contentsChange, this, &Memo::contentsChanging);
+    connect(document(), &QTextDocument::contentsChanged, this, &Memo::contentsChanged);
 }
 
 // A new width or font makes the text area lay out the whole text again.
@@ -44,10 +45,21 @@ void Memo::changeEvent(QEvent* event)
     QPlainTextEdit::changeEvent(event);
 }
 
-void Memo::contentsChanged(int position, int removed, int added)
+// The document tells of an edit before its layout has taken it in, and the layout then
+// clears the blocks of an edit that spans several; so the edit's blocks are laid out
+// only once the document reports the edit done.
+void Memo::contentsChanging(int position, int removed, int added)
 {
-    QTextBlock block = document()->findBlock(position);
-    const QTextBlock last = document()->findBlock(position + added);
+    m_edit = {position, added, removed != 0 || added != 0};
+}
+
+void Memo::contentsChanged()
+{
+    const std::optional<PendingEdit> edit = std::exchange(m_edit, std::nullopt);
+    if (!edit)
+        return;
+    QTextBlock block = document()->findBlock(edit->position);
+    const QTextBlock last = document()->findBlock(edit->position + edit->added);
     for (int n = 0; block.isValid() && n < eagerLayoutBlocks; ++n, block = block.next()) {
         document()->documentLayout()->blockBoundingRect(block);
         if (block == last) {
@@ -57,7 +69,7 @@ void Memo::contentsChanged(int position, int removed, int added)
     }
     if (block.isValid())
         m_layoutStale = true;
-    if (m_silent == 0 && (removed != 0 || added != 0))
+    if (m_silent == 0 && edit->altersText)
         emit changed();
 }
 

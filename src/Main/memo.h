@@ -87,7 +87,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void contentsChanged(int position, int removed, int added);
+    struct PendingEdit {
+        int position;
+        int added;
+        bool altersText;
+    };
+    void contentsChanging(int position, int removed, int added);
+    void contentsChanged();
+
+    std::optional<PendingEdit> m_edit; // reported by the document, not yet taken in
 
     int m_silent = 0;          // > 0 while the program itself changes the text
     bool m_layoutStale = true; // some blocks may still wait for their layout

@@ -1,0 +1,190 @@
+// The cost of the text area's line list and change notification in the reader window,
+// against a bare QPlainTextEdit of the same size holding the same text, for generated
+// prose with word wrap on and off. Usage: lines_bench [sizes in KB...] (default 10 1000
+// 10000) [--keys N] (keystrokes per size, default 200).
+#include "median.h"
+#include "support/program.h"
+#include "support/recordingvoice.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTextBlock>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Paragraphs of 300 to 800 characters of words, separated by line breaks.
+QString prose(qsizetype size)
+{
+    static const QStringList words = {
+        u"the"_s,    u"reader"_s,  u"window"_s, u"speaks"_s,    u"every"_s,   u"line"_s,
+        u"of"_s,     u"a"_s,       u"long"_s,   u"paragraph"_s, u"aloud"_s,   u"while"_s,
+        u"quiet"_s,  u"evening"_s, u"rain"_s,   u"falls"_s,     u"on"_s,      u"distant"_s,
+        u"hills"_s,  u"and"_s,     u"rivers"_s, u"carry"_s,     u"stories"_s, u"to"_s,
+        u"sea"_s,    u"through"_s, u"green"_s,  u"valleys"_s,   u"under"_s,   u"grey"_s,
+        u"clouds"_s, u"slowly"_s};
+    std::mt19937 random(42);
+    QString text;
+    text.reserve(size + 800);
+    while (text.size() < size) {
+        const qsizetype end = text.size() + std::uniform_int_distribution(300, 800)(random);
+        bool sentenceStart = true;
+        while (text.size() < end) {
+            QString word =
+                words[std::uniform_int_distribution<qsizetype>(0, words.size() - 1)(random)];
+            if (sentenceStart)
+                word[0] = word[0].toUpper();
+            sentenceStart = std::uniform_int_distribution(0, 9)(random) == 0;
+            text += word + (sentenceStart ? u". "_s : u" "_s);
+        }
+        text.chop(1);
+        text += u'\n';
+    }
+    text.chop(1);
+    return text;
+}
+
+double microseconds(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1000;
+}
+
+template <class Work> double timed(Work&& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return microseconds(timer);
+}
+
+template <class Work> double medianOf(int times, Work&& work)
+{
+    std::vector<double> values;
+    for (int i = 0; i < times; ++i)
+        values.push_back(timed(work));
+    return median(values);
+}
+
+void placeCursorInTheMiddle(QPlainTextEdit* edit)
+{
+    QTextCursor cursor(edit->document());
+    cursor.setPosition(edit->document()->characterCount() / 2);
+    edit->setTextCursor(cursor);
+}
+
+// What the control does to lay out its whole text.
+void layOutEveryBlock(QPlainTextEdit* edit)
+{
+    QAbstractTextDocumentLayout* layout = edit->document()->documentLayout();
+    for (QTextBlock block = edit->document()->firstBlock(); block.isValid(); block = block.next())
+        layout->blockBoundingRect(block);
+}
+
+struct Figures {
+    double keyMemo;
+    double keyBare;
+    double countMemo;
+    double layoutBare;
+    double countAgain;
+    double countAfterKey;
+    double line[3];
+};
+
+Figures measure(const QString& text, bool wrap, int keys, QPlainTextEdit* bare)
+{
+    Memo* memo = Form1->Memo1;
+    Form1->CBMemoWW->setChecked(wrap);
+    memo->setWordWrap(wrap);
+    bare->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    memo->replaceText(text);
+    bare->setPlainText(text);
+    QCoreApplication::processEvents(); // both paint their first page
+
+    Figures figures{};
+    figures.countMemo = timed([&] { memo->Lines.Count(); }) / 1000;
+    figures.layoutBare = timed([&] { layOutEveryBlock(bare); }) / 1000;
+    figures.countAgain = medianOf(keys, [&] { memo->Lines.Count(); });
+
+    placeCursorInTheMiddle(memo);
+    placeCursorInTheMiddle(bare);
+    std::vector<double> memoKeys;
+    std::vector<double> bareKeys;
+    std::vector<double> countsAfterKey;
+    for (int i = 0; i < keys; ++i) {
+        memoKeys.push_back(timed([&] { QTest::keyClick(memo, Qt::Key_A); }));
+        bareKeys.push_back(timed([&] { QTest::keyClick(bare, Qt::Key_A); }));
+        countsAfterKey.push_back(timed([&] { memo->Lines.Count(); }));
+        QCoreApplication::processEvents(); // the repaints, outside the timings
+    }
+    figures.keyMemo = median(memoKeys);
+    figures.keyBare = median(bareKeys);
+    figures.countAfterKey = median(countsAfterKey);
+
+    const int count = memo->Lines.Count();
+    const int lines[3] = {0, count / 2, count - 1};
+    for (int i = 0; i < 3; ++i)
+        figures.line[i] = medianOf(101, [&] { memo->Lines[lines[i]]; });
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QList<int> sizes;
+    int keys = 200;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == u"--keys"_s && i + 1 < args.size())
+            keys = args[++i].toInt();
+        else
+            sizes << args[i].toInt();
+    }
+    if (sizes.isEmpty())
+        sizes = {10, 1000, 10000};
+
+    RecordingVoice voice;
+    Program program;
+    Form1->show();
+    // The bare control copies the text area's size, font and scroll bars, so that both
+    // lay out the text for the same width.
+    QPlainTextEdit bare;
+    bare.resize(Form1->Memo1->size());
+    bare.setFont(Form1->Memo1->font());
+    bare.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    bare.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bare.show();
+    if (!QTest::qWaitForWindowExposed(Form1) || !QTest::qWaitForWindowExposed(&bare))
+        throw std::runtime_error("the windows were not shown");
+
+    std::printf("median of %d keystrokes ('a' in the middle of the text); times in us "
+                "unless ms\n",
+                keys);
+    std::printf("%-7s %-4s | %8s %8s %5s | %10s %10s %5s | %7s %9s | %7s %7s %7s\n", "text", "wrap",
+                "key", "bare", "ratio", "1st Count", "bare full", "ratio", "Count", "after key",
+                "line 0", "middle", "last");
+    std::printf("%-7s %-4s | %8s %8s %5s | %10s %10s %5s | %7s %9s | %7s %7s %7s\n", "", "", "us",
+                "us", "", "ms", "layout ms", "", "again", "Count", "us", "us", "us");
+    for (const int size : sizes) {
+        const QString text = prose(qsizetype(size) * 1000);
+        for (const bool wrap : {true, false}) {
+            const Figures f = measure(text, wrap, keys, &bare);
+            std::printf(
+                "%-7s %-4s | %8.1f %8.1f %5.2f | %10.2f %10.2f %5.2f | %7.1f %9.1f | "
+                "%7.1f %7.1f %7.1f\n",
+                qPrintable(size >= 1000 ? u"%1 MB"_s.arg(size / 1000) : u"%1 KB"_s.arg(size)),
+                wrap ? "on" : "off", f.keyMemo, f.keyBare, f.keyMemo / f.keyBare, f.countMemo,
+                f.layoutBare, f.countMemo / f.layoutBare, f.countAgain, f.countAfterKey, f.line[0],
+                f.line[1], f.line[2]);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
