@@ -1,0 +1,163 @@
+// Load and Save of 100 MB text files through the reader window's text area, side by
+// side with the bare work: reading the bytes, one QString decode and setPlainText on a
+// bare QPlainTextEdit; writing the same bytes. Each case runs in a child process of its
+// own, so that its peak resident size is its own; times are medians.
+#include "support/program.h"
+#include "support/recordingvoice.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int runs = 3;
+
+QString prose(qsizetype units)
+{
+    static const QStringList words = {u"reading"_s, u"aloud"_s, u"the"_s,    u"window"_s,
+                                      u"shows"_s,   u"each"_s,  u"line"_s,   u"before"_s,
+                                      u"it"_s,      u"is"_s,    u"spoken"_s, u"caf\u00e9"_s};
+    QString text;
+    text.reserve(units + 100);
+    quint32 seed = 1;
+    while (text.size() < units) {
+        seed = seed * 1103515245 + 12345;
+        text += words[(seed >> 16) % words.size()];
+        text += (seed >> 8) % 97 == 0 ? u"\r\n"_s : u" "_s;
+    }
+    return text;
+}
+
+struct Sample {
+    double ms;
+    long peakKiB;
+};
+
+// Runs `work` in a child process and returns its time and peak resident size.
+Sample inChild(const std::function<void()>& work)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (write(channel[1], &ms, sizeof ms) != sizeof ms)
+            _exit(1);
+        _exit(0);
+    }
+    close(channel[1]);
+    double ms = -1;
+    if (read(channel[0], &ms, sizeof ms) != sizeof ms)
+        ms = -1;
+    close(channel[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {ms, usage.ru_maxrss};
+}
+
+Sample median(const std::function<void()>& work)
+{
+    std::vector<Sample> samples;
+    for (int i = 0; i < runs; ++i)
+        samples.push_back(inChild(work));
+    std::sort(samples.begin(), samples.end(),
+              [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
+    Sample m = samples[runs / 2];
+    for (const Sample& s : samples)
+        m.peakKiB = std::max(m.peakKiB, s.peakKiB);
+    return m;
+}
+
+void row(const char* what, const Sample& ours, const Sample& bare)
+{
+    std::printf("%-26s %9.0f ms %9.0f ms %6.2f   %7.0f MiB %7.0f MiB %6.2f\n", what, ours.ms,
+                bare.ms, ours.ms / bare.ms, ours.peakKiB / 1024.0, bare.peakKiB / 1024.0,
+                double(ours.peakKiB) / bare.peakKiB);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QTemporaryDir dir;
+    const QString text = prose(50 * 1000 * 1000);
+    const QString utf8 = dir.filePath(u"utf8.txt"_s);
+    const QString utf16 = dir.filePath(u"utf16.txt"_s);
+    {
+        QFile file(utf8);
+        file.open(QIODevice::WriteOnly);
+        file.write("\xEF\xBB\xBF");
+        file.write(text.toUtf8());
+    }
+    {
+        QFile file(utf16);
+        file.open(QIODevice::WriteOnly);
+        file.write("\xFF\xFE");
+        file.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    }
+    std::printf("%-26s %12s %12s %6s   %11s %11s %6s\n", "100 MB file", "Velmora", "bare", "ratio",
+                "Velmora", "bare", "ratio");
+
+    for (const auto& [name, path, wide] :
+         {std::tuple{"UTF-8", utf8, false}, std::tuple{"UTF-16", utf16, true}}) {
+        const Sample load = median([&] {
+            RecordingVoice voice;
+            Program program;
+            Form1->Memo1->Lines.LoadFromFile(path);
+        });
+        const Sample bareLoad = median([&] {
+            RecordingVoice voice;
+            Program program; // the same window, so both sides pay for it
+            QPlainTextEdit edit;
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            QByteArray bytes = file.readAll();
+            QString decoded =
+                wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                                          (bytes.size() - 2) / 2)
+                     : QString::fromUtf8(bytes.mid(3));
+            bytes = QByteArray();
+            edit.setPlainText(decoded);
+        });
+        row((std::string("Load ") + name).c_str(), load, bareLoad);
+
+        const QString saved = dir.filePath(u"saved.txt"_s);
+        const Sample save = median([&] {
+            RecordingVoice voice;
+            Program program;
+            Form1->Memo1->Lines.LoadFromFile(path);
+            Form1->Memo1->Lines.SaveToFile(saved);
+        });
+        const Sample bareSave = median([&] {
+            RecordingVoice voice;
+            Program program;
+            Form1->Memo1->Lines.LoadFromFile(path);
+            QFile in(path);
+            in.open(QIODevice::ReadOnly);
+            const QByteArray bytes = in.readAll();
+            QFile out(saved);
+            out.open(QIODevice::WriteOnly);
+            out.write(bytes);
+        });
+        row((std::string("Load + Save ") + name).c_str(), save, bareSave);
+    }
+    return 0;
+}
