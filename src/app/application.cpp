@@ -23,7 +23,8 @@ Application::Application()
     current = this;
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(u":/velmora.svg"_qs));
-    QGuiApplication::setDesktopFileName(u"velmora"_qs);
+    // The installed desktop entry, by which the desktop matches the windows to the launcher.
+    QGuiApplication::setDesktopFileName(u"org.velmora.Velmora"_qs);
 }
 
 Application::~Application()
