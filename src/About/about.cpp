@@ -63,6 +63,7 @@ TAboutBox::TAboutBox()
     Memo1->setReadOnly(true);
     Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->replaceText(licenceText());
+    Memo1->setAccessibleName(u"Licence terms"_qs);
 
     Button1 = new QPushButton(u"Print"_qs, this);
     Button1->setGeometry(8, 329, 75, 25);

@@ -5,6 +5,7 @@
 #include "platform/keystate.h"
 #include "speech/speaktext.h"
 
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -29,6 +30,21 @@ QIcon renderIcon(const QString& path, int size)
     }
     return icon;
 }
+
+// Assistive technology takes a plain top-level widget for a client area; the reader
+// window is the program's main window and is announced as one.
+QAccessibleInterface* readerWindowAccessible(const QString& className, QObject* object)
+{
+    if (className == u"TForm1"_qs)
+        return new QAccessibleWidget(static_cast<TForm1*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+void installReaderWindowAccessible()
+{
+    QAccessible::installFactory(readerWindowAccessible);
+}
+Q_COREAPP_STARTUP_FUNCTION(installReaderWindowAccessible)
 
 } // namespace
 
@@ -84,6 +100,15 @@ TForm1::TForm1()
     Button6 = button(u"About"_qs, {241, 419, 96, 25}, 4);
     Button7 = button(u"Exit"_qs, {359, 419, 96, 25}, 5);
     Button8 = button(u"Print"_qs, {183, 388, 96, 25}, 6);
+
+    // The labels name the fields below them for assistive technology. The text area's
+    // label is too long for a name: its first words name it, its hint describes it.
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Memo1);
+    Memo1->setAccessibleName(u"Text to read"_qs);
+    Memo1->setAccessibleDescription(u"Press the 'Esc' key to stop reading"_qs);
+    Edit2->setAccessibleName(u"Line being read"_qs);
+    Edit2->setAccessibleDescription(u"The line of the text that Read Text is speaking"_qs);
 
     setTextCommandsEnabled(false);
 
