@@ -44,14 +44,16 @@ struct Sample {
     long peakKiB;
 };
 
-// Runs `work` in a child process and returns its time and peak resident size.
-Sample inChild(const std::function<void()>& work)
+// Runs `prepare`, then `work`, in a child process; returns the time of `work` and the
+// child's peak resident size.
+Sample inChild(const std::function<void()>& prepare, const std::function<void()>& work)
 {
     int channel[2];
     if (pipe(channel) != 0)
         std::abort();
     const pid_t pid = fork();
     if (pid == 0) {
+        prepare();
         QElapsedTimer clock;
         clock.start();
         work();
@@ -71,11 +73,12 @@ Sample inChild(const std::function<void()>& work)
     return {ms, usage.ru_maxrss};
 }
 
-Sample median(const std::function<void()>& work)
+Sample median(
+    const std::function<void()>& work, const std::function<void()>& prepare = [] {})
 {
     std::vector<Sample> samples;
     for (int i = 0; i < runs; ++i)
-        samples.push_back(inChild(work));
+        samples.push_back(inChild(prepare, work));
     std::sort(samples.begin(), samples.end(),
               [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
     Sample m = samples[runs / 2];
@@ -139,25 +142,31 @@ int main(int argc, char* argv[])
         });
         row((std::string("Load ") + name).c_str(), load, bareLoad);
 
+        // Saving a loaded text: ours writes it through the line list (CR LF, the file's
+        // encoding, a new file synced and renamed over the old one); the bare work takes
+        // the control's text, encodes it and writes it.
         const QString saved = dir.filePath(u"saved.txt"_s);
-        const Sample save = median([&] {
-            RecordingVoice voice;
-            Program program;
+        std::unique_ptr<RecordingVoice> voice;
+        std::unique_ptr<Program> program;
+        const auto loaded = [&] {
+            voice = std::make_unique<RecordingVoice>();
+            program = std::make_unique<Program>();
             Form1->Memo1->Lines.LoadFromFile(path);
-            Form1->Memo1->Lines.SaveToFile(saved);
-        });
-        const Sample bareSave = median([&] {
-            RecordingVoice voice;
-            Program program;
-            Form1->Memo1->Lines.LoadFromFile(path);
-            QFile in(path);
-            in.open(QIODevice::ReadOnly);
-            const QByteArray bytes = in.readAll();
-            QFile out(saved);
-            out.open(QIODevice::WriteOnly);
-            out.write(bytes);
-        });
-        row((std::string("Load + Save ") + name).c_str(), save, bareSave);
+        };
+        const Sample save = median([&] { Form1->Memo1->Lines.SaveToFile(saved); }, loaded);
+        const Sample bareSave = median(
+            [&] {
+                const QString plain = Form1->Memo1->toPlainText();
+                const QByteArray bytes =
+                    wide
+                        ? QByteArray(reinterpret_cast<const char*>(plain.utf16()), plain.size() * 2)
+                        : plain.toUtf8();
+                QFile out(saved);
+                out.open(QIODevice::WriteOnly);
+                out.write(bytes);
+            },
+            loaded);
+        row((std::string("Save ") + name).c_str(), save, bareSave);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFont>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -25,6 +26,10 @@ Application::Application()
     QApplication::setWindowIcon(QIcon(u":/velmora.svg"_qs));
     // The installed desktop entry, by which the desktop matches the windows to the launcher.
     QGuiApplication::setDesktopFileName(u"org.velmora.Velmora"_qs);
+    // The windows name faces that Linux desktops lack. Rather than the desktop's wider
+    // default, a face of the same widths keeps every caption inside its control.
+    for (const QString& face : {u"Tahoma"_qs, u"MS Sans Serif"_qs})
+        QFont::insertSubstitutions(face, {u"Liberation Sans"_qs, u"Arimo"_qs});
 }
 
 Application::~Application()
