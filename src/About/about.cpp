@@ -80,7 +80,6 @@ void TAboutBox::OKButtonClick(QObject*)
     close();
 }
 
-// To be replaced by printing the licence terms.
 void TAboutBox::Button1Click(QObject*)
 {
     PrintLines(Memo1->Lines, PrintFont::of(*Memo1), PrintDialog1);
