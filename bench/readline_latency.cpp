@@ -39,14 +39,14 @@ class Recorder {
 public:
     Recorder()
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, rate, 1};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.fragsize = fragmentSamples * 2;
         int error = 0;
         m_stream =
             pa_simple_new(nullptr, "readline_latency", PA_STREAM_RECORD, "velmora_null.monitor",
-                          "first sound", &spec, nullptr, &attr, &error);
+                          "first sound", &sampleFormat, nullptr, &attr, &error);
         if (!m_stream)
             throw std::runtime_error(pa_strerror(error));
         m_thread = std::thread([this] { record(); });

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
@@ -10,23 +11,6 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void put(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-} // namespace
 
 // Load and Save as the user meets them: the dialogs, the text area, the messages.
 class TestLoadSave : public QObject {

@@ -1,5 +1,6 @@
 #include "platform/legacycodec.h"
 #include "platform/textfile.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,19 +31,6 @@ namespace {
 
 const QString NoMapping =
     u"No mapping for the Unicode character exists in the target multi-byte code page"_s;
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void put(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList entries(const QString& folder)
 {
