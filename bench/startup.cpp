@@ -12,9 +12,11 @@
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -68,6 +70,8 @@ public:
             ++m_number;
         m_server.setStandardOutputFile(QProcess::nullDevice());
         m_server.setStandardErrorFile(QProcess::nullDevice());
+        // Should this benchmark die of an error, the server goes with it.
+        m_server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_server.start(u"Xvfb"_s,
                        {name(), u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s});
         for (int i = 0; i < 500 && !xdotool({u"getdisplaygeometry"_s}); ++i) {
@@ -117,7 +121,7 @@ double timeToMapped(const Display& display, const QString& program, const QStrin
     QProcess process;
     process.setProcessEnvironment(display.environment());
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList search = {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'};
     QElapsedTimer clock;
     clock.start();
@@ -133,7 +137,8 @@ double timeToMapped(const Display& display, const QString& program, const QStrin
     process.terminate();
     process.waitForFinished();
     if (ms < 0)
-        throw std::runtime_error(qPrintable(title + u" was not mapped"_s));
+        throw std::runtime_error(qPrintable(title + u" was not mapped; "_s + program +
+                                            u" exit status %1"_s.arg(process.exitCode())));
     return ms;
 }
 
