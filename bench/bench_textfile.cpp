@@ -4,12 +4,14 @@
 // resident size is its own; times are the best of the runs.
 #include "platform/legacycodec.h"
 #include "platform/textfile.h"
+#include "summary.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +140,10 @@ int main()
         std::printf("%-16s %-6s %9.2f %10.2f %11.2f\n", c.name, "ratio",
                     ours.best.readMs / base.best.readMs, ours.best.decodeMs / base.best.decodeMs,
                     double(ours.peakKiB) / double(base.peakKiB));
+        summary("bench_textfile", (std::string(c.name) + ", read and decode").c_str(),
+                ours.best.readMs + ours.best.decodeMs, base.best.readMs + base.best.decodeMs, "ms");
+        summary("bench_textfile", (std::string(c.name) + ", peak").c_str(), ours.peakKiB / 1024.0,
+                base.peakKiB / 1024.0, "MiB");
     }
     return 0;
 }

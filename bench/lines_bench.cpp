@@ -3,6 +3,7 @@
 // prose with word wrap on and off. Usage: lines_bench [sizes in KB...] (default 10 1000
 // 10000) [--keys N] (keystrokes per size, default 200).
 #include "median.h"
+#include "summary.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
 
@@ -176,14 +177,18 @@ int main(int argc, char** argv)
         const QString text = prose(qsizetype(size) * 1000);
         for (const bool wrap : {true, false}) {
             const Figures f = measure(text, wrap, keys, &bare);
-            std::printf(
-                "%-7s %-4s | %8.1f %8.1f %5.2f | %10.2f %10.2f %5.2f | %7.1f %9.1f | "
-                "%7.1f %7.1f %7.1f\n",
-                qPrintable(size >= 1000 ? u"%1 MB"_s.arg(size / 1000) : u"%1 KB"_s.arg(size)),
-                wrap ? "on" : "off", f.keyMemo, f.keyBare, f.keyMemo / f.keyBare, f.countMemo,
-                f.layoutBare, f.countMemo / f.layoutBare, f.countAgain, f.countAfterKey, f.line[0],
-                f.line[1], f.line[2]);
+            const QString name = size >= 1000 ? u"%1 MB"_s.arg(size / 1000) : u"%1 KB"_s.arg(size);
+            std::printf("%-7s %-4s | %8.1f %8.1f %5.2f | %10.2f %10.2f %5.2f | %7.1f %9.1f | "
+                        "%7.1f %7.1f %7.1f\n",
+                        qPrintable(name), wrap ? "on" : "off", f.keyMemo, f.keyBare,
+                        f.keyMemo / f.keyBare, f.countMemo, f.layoutBare,
+                        f.countMemo / f.layoutBare, f.countAgain, f.countAfterKey, f.line[0],
+                        f.line[1], f.line[2]);
             std::fflush(stdout);
+            const QString what = name + (wrap ? u", wrap"_s : u", no wrap"_s);
+            summary("lines_bench", qPrintable(what + u", key"_s), f.keyMemo, f.keyBare, "us");
+            summary("lines_bench", qPrintable(what + u", 1st Count/layout"_s), f.countMemo,
+                    f.layoutBare, "ms");
         }
     }
     return 0;

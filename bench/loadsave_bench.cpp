@@ -2,6 +2,7 @@
 // side with the bare work: reading the bytes, one QString decode and setPlainText on a
 // bare QPlainTextEdit; writing the same bytes. Each case runs in a child process of its
 // own, so that its peak resident size is its own; times are medians.
+#include "summary.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
 
@@ -93,6 +94,9 @@ void row(const char* what, const Sample& ours, const Sample& bare)
                 bare.ms, ours.ms / bare.ms, ours.peakKiB / 1024.0, bare.peakKiB / 1024.0,
                 double(ours.peakKiB) / bare.peakKiB);
     std::fflush(stdout);
+    summary("loadsave_bench", what, ours.ms, bare.ms, "ms");
+    summary("loadsave_bench", (std::string(what) + ", peak").c_str(), ours.peakKiB / 1024.0,
+            bare.peakKiB / 1024.0, "MiB");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "printing/currentprinter.h"
 #include "printing/linesource.h"
 #include "printing/printlines.h"
+#include "summary.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
     const QTemporaryDir dir;
     std::printf("%-8s %8s %12s %14s\n", "method", "lines", "median ms", "peak RSS KiB");
     for (const int count : counts) {
+        QList<qint64> medianMs;
+        QList<long> peakKiB;
         for (const QString& method : {QStringLiteral("channel"), QStringLiteral("document")}) {
             QList<qint64> times;
             long peak = 0;
@@ -107,7 +110,13 @@ int main(int argc, char** argv)
             }
             std::sort(times.begin(), times.end());
             std::printf("%-8s %8d %12lld %14ld\n", qPrintable(method), count, times[1], peak);
+            medianMs << times[1];
+            peakKiB << peak;
         }
+        const QByteArray lines = QByteArray::number(count) + " lines";
+        summary("print_bench", (lines + ", time").constData(), medianMs[0], medianMs[1], "ms");
+        summary("print_bench", (lines + ", peak").constData(), peakKiB[0] / 1024.0,
+                peakKiB[1] / 1024.0, "MiB");
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // which starts the test sound server. Usage: readline_latency [runs] (default 15).
 #include "median.h"
 #include "platform/espeakvoice.h"
+#include "summary.h"
 #include "support/program.h"
 #include "support/soundrecorder.h"
 
@@ -170,6 +171,8 @@ int main(int argc, char** argv)
                     *std::min_element(values->begin(), values->end()),
                     *std::max_element(values->begin(), values->end()));
     }
+    summary("readline_latency", "first sound, click vs command", median(clicks), median(commands),
+            "ms");
     const std::vector<qint16> samples = synthesised(sentence);
     const auto loud = std::find_if(samples.begin(), samples.end(),
                                    [](qint16 sample) { return std::abs(sample) > silence; });
