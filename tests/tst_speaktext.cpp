@@ -1,24 +1,10 @@
 #include "speech/speaktext.h"
+#include "support/failure.h"
 #include "support/recordingvoice.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// The message SpeakText raises, or an empty text when it raises nothing.
-QString failureOf(const std::function<void()>& speak)
-{
-    try {
-        speak();
-    } catch (const EAutomationError& error) {
-        return error.message();
-    }
-    return QString();
-}
-
-} // namespace
 
 class TestSpeakText : public QObject {
     Q_OBJECT
@@ -137,7 +123,7 @@ private slots:
         voice.writeBack = u"written"_s;
         {
             VoiceHolder holder;
-            QCOMPARE(failureOf([&] { SpeakText(text, holder); }), message);
+            QCOMPARE(failure<EAutomationError>([&] { SpeakText(text, holder); }), message);
             // The object stays with the command until it ends.
             QCOMPARE(voice.alive, FAILED(createResult) ? 0 : 1);
         }
@@ -149,7 +135,7 @@ private slots:
     void noClassRegistered()
     {
         VoiceHolder holder;
-        QCOMPARE(failureOf([&] { SpeakText(u"Goodbye", holder); }),
+        QCOMPARE(failure<EAutomationError>([&] { SpeakText(u"Goodbye", holder); }),
                  u"Invalid class string, ProgID: \"SAPI.SpVoice\""_s);
     }
 

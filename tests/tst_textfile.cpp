@@ -1,5 +1,6 @@
 #include "platform/legacycodec.h"
 #include "platform/textfile.h"
+#include "support/failure.h"
 #include "support/files.h"
 
 #include <QDir>
@@ -36,17 +37,6 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
-}
-
-// The message of the exception E that f raises.
-template <typename E, typename F> QString failure(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return u"(no exception)"_s;
 }
 
 QString describe(const std::exception& e)

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The message of the exception E that `work` raises, or a text no message can equal when
+// it raises none.
+template <typename E, typename F> QString failure(F&& work)
+{
+    try {
+        work();
+    } catch (const E& error) {
+        return error.message();
+    }
+    return QStringLiteral("(no exception)");
+}
