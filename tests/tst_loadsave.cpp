@@ -31,11 +31,15 @@ private slots:
         m_watcher = std::make_unique<ModalWatcher>();
         m_chosen.clear();
         m_offered.clear();
+        m_opened.clear();
         m_watcher->onDialog = [this](QDialog* dialog) {
             auto* files = qobject_cast<QFileDialog*>(dialog);
             if (!files)
                 return;
             m_offered << files->selectedFiles().value(0);
+            m_opened << files;
+            if (m_onFileDialog)
+                m_onFileDialog(files);
             if (m_chosen.isEmpty()) {
                 dialog->reject();
                 return;
@@ -54,22 +58,32 @@ private slots:
     }
     void cleanup()
     {
+        m_onFileDialog = nullptr;
         m_watcher.reset();
         m_program.reset();
     }
 
+    // The dialogs are built when they first open, over the reader window, and kept.
     void dialogSettings()
     {
-        for (FileDialog* dialog : {Form1->OpenDialog1, Form1->SaveDialog1}) {
+        QVERIFY(Form1->findChildren<QFileDialog*>().isEmpty());
+        typeText(u"x"_s);
+        for (QPushButton* command : {Form1->Button4, Form1->Button5, Form1->Button4})
+            QTest::mouseClick(command, Qt::LeftButton);
+        QCOMPARE(m_opened.size(), 3);
+        QCOMPARE(m_opened[2], m_opened[0]);
+        QVERIFY(m_opened[1] != m_opened[0]);
+        for (QFileDialog* dialog : m_opened) {
+            QCOMPARE(dialog->parentWidget(), Form1);
             QCOMPARE(dialog->nameFilters(),
                      QStringList({u"Text file (*.txt)"_s, u"Any file (*.*)"_s}));
             QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
             QVERIFY(dialog->testOption(QFileDialog::DontConfirmOverwrite));
         }
-        QCOMPARE(Form1->OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
-        QCOMPARE(Form1->OpenDialog1->defaultSuffix(), u"txt"_s);
-        QCOMPARE(Form1->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-        QCOMPARE(Form1->SaveDialog1->defaultSuffix(), QString());
+        QCOMPARE(m_opened[0]->acceptMode(), QFileDialog::AcceptOpen);
+        QCOMPARE(m_opened[0]->defaultSuffix(), u"txt"_s);
+        QCOMPARE(m_opened[1]->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(m_opened[1]->defaultSuffix(), QString());
     }
 
     // Loaded through the dialog, shown with CR LF between lines, saved back in the
@@ -176,12 +190,17 @@ private slots:
     {
         const QString path = m_dir.filePath(u"last.txt"_s);
         put(path, "x");
+        QStringList filters; // the filter each dialog offered when it opened
+        m_onFileDialog = [&filters](QFileDialog* dialog) {
+            filters << dialog->selectedNameFilter();
+            if (filters.size() == 1)
+                dialog->selectNameFilter(u"Any file (*.*)"_s);
+        };
         m_chosen = {path};
         QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-        Form1->OpenDialog1->selectNameFilter(u"Any file (*.*)"_s);
         QTest::mouseClick(Form1->Button4, Qt::LeftButton); // cancelled
         QCOMPARE(m_offered.last(), path);
-        QCOMPARE(Form1->OpenDialog1->selectedNameFilter(), u"Any file (*.*)"_s);
+        QCOMPARE(filters, QStringList({u"Text file (*.txt)"_s, u"Any file (*.*)"_s}));
         QCOMPARE(Form1->Memo1->toPlainText(), u"x"_s);
     }
 
@@ -249,8 +268,10 @@ private:
     RecordingVoice m_voice;
     std::unique_ptr<Program> m_program;
     std::unique_ptr<ModalWatcher> m_watcher;
-    QStringList m_chosen;  // the files the next dialogs choose; cancelled when empty
-    QStringList m_offered; // the file each dialog offered when it opened
+    QStringList m_chosen;         // the files the next dialogs choose; cancelled when empty
+    QStringList m_offered;        // the file each dialog offered when it opened
+    QList<QFileDialog*> m_opened; // each dialog that opened, in turn
+    std::function<void(QFileDialog*)> m_onFileDialog; // looks at each as it opens
 };
 
 QTEST_MAIN(TestLoadSave)

@@ -8,16 +8,28 @@ const QString anyFile = u"Any file (*.*)"_qs;
 
 } // namespace
 
-FileDialog::FileDialog(QWidget* parent, AcceptMode mode)
-    : QFileDialog(parent)
+FileDialog::FileDialog(QWidget* owner, QFileDialog::AcceptMode mode, QString defaultSuffix)
+    : m_owner(owner)
+    , m_mode(mode)
+    , m_defaultSuffix(std::move(defaultSuffix))
 {
+}
+
+QFileDialog& FileDialog::dialog()
+{
+    if (m_dialog)
+        return *m_dialog;
+    m_dialog = std::make_unique<QFileDialog>(m_owner);
     // Our own dialog rather than the desktop's, so that the filters behave alike everywhere.
-    setOption(DontUseNativeDialog);
-    setOption(DontConfirmOverwrite);
-    setAcceptMode(mode);
-    setFileMode(AnyFile);
-    setNameFilters({u"Text file (*.txt)"_qs, anyFile});
-    connect(this, &QFileDialog::filterSelected, this, &FileDialog::applyFilter);
+    m_dialog->setOption(QFileDialog::DontUseNativeDialog);
+    m_dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    m_dialog->setAcceptMode(m_mode);
+    m_dialog->setFileMode(QFileDialog::AnyFile);
+    m_dialog->setDefaultSuffix(m_defaultSuffix);
+    m_dialog->setNameFilters({u"Text file (*.txt)"_qs, anyFile});
+    QObject::connect(m_dialog.get(), &QFileDialog::filterSelected, m_dialog.get(),
+                     [this](const QString& filter) { applyFilter(filter); });
+    return *m_dialog;
 }
 
 // "*.*" stands for every file, names without a dot included.
@@ -25,17 +37,18 @@ void FileDialog::applyFilter(const QString& filter)
 {
     if (filter != anyFile)
         return;
-    if (auto* model = findChild<QFileSystemModel*>())
+    if (auto* model = m_dialog->findChild<QFileSystemModel*>())
         model->setNameFilters({u"*"_qs});
 }
 
 std::optional<QString> FileDialog::choose()
 {
+    QFileDialog& files = dialog();
     if (!m_lastFile.isEmpty())
-        selectFile(m_lastFile);
-    applyFilter(selectedNameFilter());
-    if (exec() != Accepted || selectedFiles().isEmpty())
+        files.selectFile(m_lastFile);
+    applyFilter(files.selectedNameFilter());
+    if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty())
         return std::nullopt;
-    m_lastFile = selectedFiles().constFirst();
+    m_lastFile = files.selectedFiles().constFirst();
     return m_lastFile;
 }

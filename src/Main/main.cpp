@@ -88,9 +88,6 @@ TForm1::TForm1()
     Label2 = new QLabel(u"Text to read (Press the 'Esc' key to stop reading)"_qs, this);
     Label2->move(8, 85);
     Label2->adjustSize();
-    OpenDialog1 = new FileDialog(this, QFileDialog::AcceptOpen);
-    OpenDialog1->setDefaultSuffix(u"txt"_qs);
-    SaveDialog1 = new FileDialog(this, QFileDialog::AcceptSave);
     CBMemoWW = new QCheckBox(u"Word Wrap"_qs, this);
     CBMemoWW->setGeometry(381, 81, 75, 17);
     CBMemoWW->setChecked(true);
@@ -177,13 +174,13 @@ void TForm1::Button2Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
-    if (const auto path = OpenDialog1->choose())
+    if (const auto path = OpenDialog1.choose())
         Memo1->Lines.LoadFromFile(*path);
 }
 
 void TForm1::Button5Click(QObject*)
 {
-    if (const auto path = SaveDialog1->choose())
+    if (const auto path = SaveDialog1.choose())
         Memo1->Lines.SaveToFile(*path);
 }
 

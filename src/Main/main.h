@@ -38,8 +38,8 @@ public:
     QPushButton* Button4;
     QPushButton* Button5;
     QLabel* Label2;
-    FileDialog* OpenDialog1;
-    FileDialog* SaveDialog1;
+    FileDialog OpenDialog1{this, QFileDialog::AcceptOpen, u"txt"_qs};
+    FileDialog SaveDialog1{this, QFileDialog::AcceptSave};
     ImageList ImageList1;
     QCheckBox* CBMemoWW;
     Edit* Edit2;
