@@ -4,6 +4,8 @@
 #include "support/soundrecorder.h"
 
 #include <QTest>
+#include <clocale>
+#include <langinfo.h>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +18,22 @@ private slots:
     {
         if (!SoundRecorder::available())
             QSKIP("No test sound server: run the tests through scripts/test");
+    }
+
+    // First, as the engine starts once per process: starting it leaves the program's
+    // locale, and so the character set files without a mark are read in, as it was.
+    void engineKeepsTheProgramsLocale()
+    {
+        const QByteArray programCType = setlocale(LC_CTYPE, "C");
+        const auto voice = registerEspeakVoice();
+        VoiceHolder holder;
+        QString text = u"Locale."_s;
+        SpeakText(text, holder);
+        const QByteArray ctype = setlocale(LC_CTYPE, nullptr);
+        const QByteArray codeset = nl_langinfo(CODESET);
+        setlocale(LC_CTYPE, programCType.constData());
+        QCOMPARE(ctype, "C");
+        QCOMPARE(codeset, "ANSI_X3.4-1968");
     }
 
     void welcomeIsHeardBeforeSpeakTextReturns()

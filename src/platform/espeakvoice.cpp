@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <cerrno>
+#include <clocale>
 #include <espeak-ng/espeak_ng.h>
 
 namespace {
@@ -43,7 +44,12 @@ private:
             return S_OK;
         espeak_ng_InitializePath(nullptr);
         espeak_ng_ERROR_CONTEXT context = nullptr;
+        // The engine switches the process's character classes to UTF-8 as it starts; it
+        // reads text by its own tables, so the program's locale, whose character set text
+        // files and printing fall back on, is put back.
+        const QByteArray programCType = setlocale(LC_CTYPE, nullptr);
         espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        setlocale(LC_CTYPE, programCType.constData());
         espeak_ng_ClearErrorContext(&context);
         if (status == ENS_OK)
             status = espeak_ng_InitializeOutput(
