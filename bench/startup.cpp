@@ -1,12 +1,13 @@
 // The time from starting the program to its reader window being mapped on a private Xvfb
 // display, less the greeting's own audio, against a minimal Qt Widgets program showing an
-// empty window. Mapping is seen from outside, as a user would, by polling xdotool. Needs
+// empty window. Mapping is seen from outside, as the X server reports it. Needs
 // the test sound server (PULSE_SERVER), so that the greeting really plays; bench/run
 // starts it. Usage: startup [runs] (default 15).
 #include "median.h"
 #include "summary.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -15,9 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
 
@@ -60,6 +63,9 @@ Greeting measureGreeting()
     return {ms(count), ms(first), ms(last)};
 }
 
+// A private Xvfb display and a connection to it that hears every top-level window being
+// mapped: the moment is taken from the server's notification, with nothing polling
+// alongside the program measured.
 class Display {
 public:
     Display()
@@ -74,16 +80,25 @@ public:
         m_server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_server.start(u"Xvfb"_s,
                        {name(), u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s});
-        for (int i = 0; i < 500 && !xdotool({u"getdisplaygeometry"_s}); ++i) {
-            if (m_server.state() == QProcess::NotRunning)
+        for (int i = 0; i < 500 && m_server.state() != QProcess::NotRunning; ++i) {
+            m_connection = xcb_connect(qPrintable(name()), nullptr);
+            if (!xcb_connection_has_error(m_connection))
                 break;
+            xcb_disconnect(m_connection);
+            m_connection = nullptr;
             QThread::msleep(20);
         }
-        if (!xdotool({u"getdisplaygeometry"_s}))
+        if (!m_connection)
             throw std::runtime_error("Xvfb did not start");
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &events);
+        m_utf8Name = atom("_NET_WM_NAME");
+        m_utf8String = atom("UTF8_STRING");
     }
     ~Display()
     {
+        xcb_disconnect(m_connection);
         m_server.terminate();
         m_server.waitForFinished();
     }
@@ -99,46 +114,88 @@ public:
         return environment;
     }
 
-    bool xdotool(const QStringList& arguments) const
+    // Drops the notifications of windows mapped before.
+    void forgetEvents()
     {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(u"xdotool"_s, arguments);
-        return process.waitForFinished() && process.exitCode() == 0;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection))
+            std::free(event);
+    }
+
+    // Waits until a window titled `title` is mapped; false when `program` ends first or
+    // nothing is mapped for 30 s.
+    bool waitMapped(const QString& title, QProcess& program)
+    {
+        const QDeadlineTimer deadline(30000);
+        pollfd server{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        while (!deadline.hasExpired()) {
+            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
+            if (!event) {
+                if (xcb_connection_has_error(m_connection))
+                    throw std::runtime_error("lost the connection to Xvfb");
+                if (poll(&server, 1, 100) == 0 && program.waitForFinished(0))
+                    return false;
+                continue;
+            }
+            const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+            const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+            std::free(event);
+            if (mapped && windowTitle(window) == title)
+                return true;
+        }
+        return false;
     }
 
 private:
+    xcb_atom_t atom(const char* name)
+    {
+        const auto cookie = xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return atom;
+    }
+
+    QString windowTitle(xcb_window_t window)
+    {
+        const auto cookie =
+            xcb_get_property(m_connection, 0, window, m_utf8Name, m_utf8String, 0, 256);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(m_connection, cookie, nullptr);
+        QString title;
+        if (reply) {
+            title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
+                                      xcb_get_property_value_length(reply));
+        }
+        std::free(reply);
+        return title;
+    }
+
     int m_number;
     QProcess m_server;
+    xcb_connection_t* m_connection = nullptr;
+    xcb_atom_t m_utf8Name = XCB_ATOM_NONE;
+    xcb_atom_t m_utf8String = XCB_ATOM_NONE;
 };
 
-// Milliseconds from just before the program starts to the first look that finds its
-// window mapped; the looks are some 2 ms apart, plus the few ms each xdotool run takes.
-double timeToMapped(const Display& display, const QString& program, const QString& title)
+// Milliseconds from just before the program starts to the server's notice that its
+// window is mapped.
+double timeToMapped(Display& display, const QString& program, const QString& title)
 {
     QProcess process;
     process.setProcessEnvironment(display.environment());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList search = {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u'^' + title + u'$'};
+    display.forgetEvents();
     QElapsedTimer clock;
     clock.start();
     process.start(program);
-    double ms = -1;
-    while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
-        if (display.xdotool(search)) {
-            ms = double(clock.nsecsElapsed()) / 1e6;
-            break;
-        }
-        QThread::msleep(2);
-    }
+    const bool mapped = display.waitMapped(title, process);
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    const int status = process.state() == QProcess::NotRunning ? process.exitCode() : 0;
     process.terminate();
     process.waitForFinished();
-    if (ms < 0)
+    if (!mapped)
         throw std::runtime_error(qPrintable(title + u" was not mapped; "_s + program +
-                                            u" exit status %1"_s.arg(process.exitCode())));
+                                            u" exit status %1"_s.arg(status)));
     return ms;
 }
 
@@ -159,7 +216,7 @@ int main(int argc, char** argv)
         throw std::runtime_error("no PULSE_SERVER: run through bench/run");
 
     const Greeting greeting = measureGreeting();
-    const Display display;
+    Display display;
     const QString velmora = QStringLiteral(VELMORA_PROGRAM);
     const QString minimal = QStringLiteral(MINIMAL_PROGRAM);
 
