@@ -10,6 +10,7 @@
 class FileDialog {
 public:
     FileDialog(QWidget* owner, QFileDialog::AcceptMode mode, QString defaultSuffix = {});
+    Q_DISABLE_COPY_MOVE(FileDialog) // its dialog calls back into it
 
     // The full path of the file the user chose, or nothing when the dialog was cancelled.
     std::optional<QString> choose();
