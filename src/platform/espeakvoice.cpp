@@ -1,9 +1,12 @@
 #include "espeakvoice.h"
 
+#include "audiooutput.h"
+
 #include <QLocale>
 #include <cerrno>
 #include <clocale>
 #include <espeak-ng/espeak_ng.h>
+#include <optional>
 
 namespace {
 
@@ -13,34 +16,32 @@ HRESULT resultFromStatus(espeak_ng_STATUS status)
 {
     if (status == ENS_OK)
         return S_OK;
-    if (status == ENS_AUDIO_ERROR)
-        return SPEECH_E_NO_AUDIO_DEVICE;
     if (status == ENS_VERSION_MISMATCH || status == ENS_VOICE_NOT_FOUND ||
         status == ENS_EMPTY_PHONEME_MANIFEST || status == espeak_ng_STATUS(ENOENT))
         return SPEECH_E_NO_VOICE_DATA;
     return SPEECH_E_ENGINE;
 }
 
-// The engine is set up once per process, on first use, and ended only at exit: in
-// synchronous playback mode it cannot be set up again after it has ended.
+// The engine is set up once per process, on first use, and ended only at exit: it cannot
+// be set up again after it has ended. It hands its samples to the program, which plays
+// them through its own sound-server connection and so sees every failure of the sound.
 class Engine {
 public:
-    static HRESULT ensure()
+    static Engine& instance()
     {
         static Engine engine;
-        return engine.start();
+        return engine;
     }
 
     ~Engine()
     {
-        if (m_started)
+        if (m_audio)
             espeak_ng_Terminate();
     }
 
-private:
     HRESULT start()
     {
-        if (m_started)
+        if (m_audio)
             return S_OK;
         espeak_ng_InitializePath(nullptr);
         espeak_ng_ERROR_CONTEXT context = nullptr;
@@ -52,13 +53,39 @@ private:
         setlocale(LC_CTYPE, programCType.constData());
         espeak_ng_ClearErrorContext(&context);
         if (status == ENS_OK)
-            status = espeak_ng_InitializeOutput(
-                espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO), 0,
-                nullptr);
+            status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
         if (status == ENS_OK)
             status = selectVoice();
-        m_started = status == ENS_OK;
+        if (status != ENS_OK)
+            return resultFromStatus(status);
+        espeak_SetSynthCallback(played);
+        m_audio.emplace(espeak_ng_GetSampleRate());
+        return S_OK;
+    }
+
+    // Synthesises and plays a text, returning once it has been heard.
+    HRESULT speak(const QByteArray& utf8)
+    {
+        if (!m_audio->open())
+            return SPEECH_E_NO_AUDIO_DEVICE;
+        m_audioLost = false;
+        const espeak_ng_STATUS status =
+            espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0,
+                                 espeakCHARS_UTF8, nullptr, nullptr);
+        if (m_audioLost || !m_audio->drain())
+            return SPEECH_E_NO_AUDIO_DEVICE;
         return resultFromStatus(status);
+    }
+
+private:
+    // The engine's synthesis callback: plays each buffer as it comes; returning 1 stops
+    // the synthesis once the sound is lost.
+    static int played(short* samples, int count, espeak_EVENT*)
+    {
+        Engine& engine = instance();
+        if (samples && count > 0 && !engine.m_audio->write(samples, size_t(count)))
+            engine.m_audioLost = true;
+        return engine.m_audioLost ? 1 : 0;
     }
 
     // The engine's voice for the language of the user's locale, English where it has none.
@@ -82,7 +109,8 @@ private:
         return status;
     }
 
-    bool m_started = false;
+    std::optional<AudioOutput> m_audio; // there once the engine has started
+    bool m_audioLost = false;
 };
 
 class EspeakVoice final : public IDispatch {
@@ -129,10 +157,7 @@ public:
                 return E_INVALIDARG;
         }
 
-        const QByteArray utf8 = text->toUtf8();
-        return resultFromStatus(espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0,
-                                                     POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
-                                                     nullptr));
+        return Engine::instance().speak(text->toUtf8());
     }
 };
 
@@ -141,7 +166,7 @@ public:
 std::unique_ptr<ClassRegistration> registerEspeakVoice()
 {
     return std::make_unique<ClassRegistration>(u"SAPI.SpVoice"_qs, [](DispatchPtr& object) {
-        const HRESULT hr = Engine::ensure();
+        const HRESULT hr = Engine::instance().start();
         if (SUCCEEDED(hr))
             object = std::make_unique<EspeakVoice>();
         return hr;
