@@ -11,10 +11,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The server's buffer holds this much ahead of what is heard: enough to ride out a busy
-// moment of the calling thread, and all that drain() waits for after the last write.
-constexpr auto bufferedAhead = 200ms;
-// Playing starts as soon as this much is in, so the first sound is not held back.
+// The server holds up to this much ahead of what is heard, so that a busy moment of the
+// calling thread (the engine renders far faster than it is heard) leaves no gap. It adds
+// nothing to the first sound, which plays as soon as `startAfter` is in, nor to the wait
+// after the last one, and the device's own latency is left to the server.
+constexpr auto bufferedAhead = 2s;
 constexpr auto startAfter = 20ms;
 
 void storeSuccess(pa_stream*, int success, void* result)
@@ -67,10 +68,8 @@ bool AudioOutput::open()
     m_corked = true;
     m_pending = false;
     if (!m_stream ||
-        pa_stream_connect_playback(
-            m_stream, nullptr, &buffer,
-            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED), nullptr,
-            nullptr) < 0 ||
+        pa_stream_connect_playback(m_stream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr,
+                                   nullptr) < 0 ||
         !waitFor([this] { return pa_stream_get_state(m_stream) == PA_STREAM_READY; }, stallLimit)) {
         close();
         return false;
