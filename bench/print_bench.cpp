@@ -1,7 +1,7 @@
 // Prints N generated lines to a PDF printer through TextPrintChannel and, for
 // comparison, through QTextDocument::print, each in a child process of its own so that
 // its peak memory can be read. Usage: print_bench [lines...] (default 10000 40000).
-#include "printing/currentprinter.h"
+#include "printer/currentprinter.h"
 #include "printing/linesource.h"
 #include "printing/printlines.h"
 #include "summary.h"

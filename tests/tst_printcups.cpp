@@ -1,4 +1,4 @@
-#include "printing/currentprinter.h"
+#include "printer/currentprinter.h"
 #include "printing/linesource.h"
 #include "printing/printlines.h"
 #include "support/printjobs.h"

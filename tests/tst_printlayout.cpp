@@ -1,11 +1,11 @@
 #include "platform/exception.h"
-#include "printing/currentprinter.h"
+#include "printer/currentprinter.h"
 #include "printing/linesource.h"
 #include "printing/printfont.h"
 #include "printing/printlines.h"
 #include "printing/runfit.h"
 #include "printing/textprintchannel.h"
-#include "recordingtarget.h"
+#include "support/recordingtarget.h"
 
 #include <QFontDatabase>
 #include <QPrinterInfo>

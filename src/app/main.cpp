@@ -1,8 +1,8 @@
-#include "Main/main.h"
+#include "windows/Main/main.h"
 
-#include "About/about.h"
-#include "app/application.h"
 #include "platform/espeakvoice.h"
+#include "shell/application.h"
+#include "windows/About/about.h"
 
 #include <QApplication>
 

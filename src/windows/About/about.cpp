@@ -1,8 +1,8 @@
 #include "about.h"
 
-#include "Main/main.h"
-#include "app/application.h"
 #include "platform/exception.h"
+#include "shell/application.h"
+#include "windows/Main/main.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "main.h"
 
-#include "About/about.h"
-#include "app/application.h"
 #include "platform/keystate.h"
+#include "shell/application.h"
 #include "speech/speaktext.h"
+#include "windows/About/about.h"
 
 #include <QAccessibleWidget>
 #include <QGuiApplication>

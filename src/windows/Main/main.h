@@ -1,8 +1,8 @@
 #pragma once
 
-#include "edit.h"
-#include "filedialog.h"
-#include "memo.h"
+#include "controls/edit.h"
+#include "controls/memo.h"
+#include "windows/dialogs/filedialog.h"
 
 #include <QCheckBox>
 #include <QIcon>

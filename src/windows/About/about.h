@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Main/memo.h"
-#include "printing/printdialog.h"
+#include "controls/memo.h"
+#include "windows/dialogs/printdialog.h"
 
 #include <QDialog>
 #include <QFrame>

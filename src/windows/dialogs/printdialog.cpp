@@ -1,9 +1,9 @@
 #include "printdialog.h"
 
-#include "Main/main.h"
-#include "currentprinter.h"
 #include "platform/exception.h"
-#include "printlines.h"
+#include "printer/currentprinter.h"
+#include "printing/printlines.h"
+#include "windows/Main/main.h"
 
 #include <QPrintDialog>
 #include <QPrinterInfo>
