@@ -15,7 +15,7 @@ class TAboutBox : public QDialog {
     Q_OBJECT
 
 public:
-    TAboutBox();
+    explicit TAboutBox(QWidget* owner);
 
     QFrame* Panel1;
     QLabel* ProductName;
