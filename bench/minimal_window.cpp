@@ -2,11 +2,13 @@
 #include <QApplication>
 #include <QWidget>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     QWidget window;
-    window.setWindowTitle(QStringLiteral("Minimal window"));
+    window.setWindowTitle(u"Minimal window"_s);
     window.show();
     return application.exec();
 }

@@ -1,7 +1,7 @@
 // Prints N generated lines to a PDF printer through TextPrintChannel and, for
 // comparison, through QTextDocument::print, each in a child process of its own so that
 // its peak memory can be read. Usage: print_bench [lines...] (default 10000 40000).
-#include "printing/currentprinter.h"
+#include "printer/currentprinter.h"
 #include "printing/linesource.h"
 #include "printing/printlines.h"
 #include "summary.h"
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Every tenth line is 4096 code units long, the others up to 119; made on demand.
@@ -25,8 +27,8 @@ public:
         : m_count(count)
     {
     }
-    int count() const override { return m_count; }
-    QString line(int index) const override
+    int Count() const override { return m_count; }
+    QString operator[](int index) const override
     {
         static const QString words = QStringLiteral("Lorem ipsum dolor sit amet, consectetur "
                                                     "adipiscing elit, sed do eiusmod tempor. ");
@@ -40,7 +42,7 @@ private:
 
 QFont benchFont()
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(u"DejaVu Sans"_s);
     font.setPixelSize(11);
     return font;
 }
@@ -57,8 +59,8 @@ int child(const QString& method, int count, const QString& file)
         printLinesOn(printer, lines, benchFont(), 96, Qt::black);
     } else {
         QString text;
-        for (int i = 0; i < lines.count(); ++i)
-            text += lines.line(i) + QLatin1Char('\n');
+        for (int i = 0; i < lines.Count(); ++i)
+            text += lines[i] + QLatin1Char('\n');
         QTextDocument document(text);
         document.setDefaultFont(benchFont());
         document.print(&printer.printer());
@@ -89,15 +91,14 @@ int main(int argc, char** argv)
     for (const int count : counts) {
         QList<qint64> medianMs;
         QList<long> peakKiB;
-        for (const QString& method : {QStringLiteral("channel"), QStringLiteral("document")}) {
+        for (const QString& method : {u"channel"_s, u"document"_s}) {
             QList<qint64> times;
             long peak = 0;
             for (int run = 0; run < 3; ++run) {
                 QProcess process;
-                process.start(
-                    app.applicationFilePath(),
-                    {QStringLiteral("--child"), method, QString::number(count),
-                     dir.filePath(method + QString::number(count) + QStringLiteral(".pdf"))});
+                process.start(app.applicationFilePath(),
+                              {u"--child"_s, method, QString::number(count),
+                               dir.filePath(method + QString::number(count) + u".pdf"_s)});
                 process.waitForFinished(-1);
                 const QStringList out =
                     QString::fromLatin1(process.readAllStandardOutput()).split(QLatin1Char(' '));

@@ -1,9 +1,9 @@
-#include "About/about.h"
-#include "Main/main.h"
-#include "app/application.h"
+#include "shell/application.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
+#include "windows/About/about.h"
+#include "windows/Main/main.h"
 
 #include <QApplication>
 #include <QClipboard>

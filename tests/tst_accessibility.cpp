@@ -1,7 +1,7 @@
-#include "About/about.h"
-#include "Main/main.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
+#include "windows/About/about.h"
+#include "windows/Main/main.h"
 
 #include <QAccessible>
 #include <QApplication>

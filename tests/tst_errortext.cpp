@@ -1,5 +1,5 @@
-#include "app/errortext.h"
 #include "platform/exception.h"
+#include "shell/errortext.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "About/about.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
+#include "windows/About/about.h"
 
 #include <QTest>
 

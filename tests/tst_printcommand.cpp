@@ -1,9 +1,9 @@
-#include "About/about.h"
-#include "printing/currentprinter.h"
+#include "printer/currentprinter.h"
 #include "support/modalwatcher.h"
 #include "support/printjobs.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
+#include "windows/About/about.h"
 
 #include <QPrintDialog>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "printing/currentprinter.h"
+#include "printer/currentprinter.h"
 #include "printing/linesource.h"
 #include "printing/printlines.h"
 #include "support/printjobs.h"
@@ -18,8 +18,8 @@ public:
         : m_lines(std::move(lines))
     {
     }
-    int count() const override { return int(m_lines.size()); }
-    QString line(int index) const override { return m_lines.value(index); }
+    int Count() const override { return int(m_lines.size()); }
+    QString operator[](int index) const override { return m_lines.value(index); }
 
 private:
     QStringList m_lines;

@@ -1,11 +1,11 @@
 #include "platform/exception.h"
-#include "printing/currentprinter.h"
+#include "printer/currentprinter.h"
 #include "printing/linesource.h"
 #include "printing/printfont.h"
 #include "printing/printlines.h"
 #include "printing/runfit.h"
 #include "printing/textprintchannel.h"
-#include "recordingtarget.h"
+#include "support/recordingtarget.h"
 
 #include <QFontDatabase>
 #include <QPrinterInfo>
@@ -54,12 +54,12 @@ public:
         , m_engine(engine)
     {
     }
-    int count() const override
+    int Count() const override
     {
         ++counts;
         return int(m_lines.size());
     }
-    QString line(int index) const override
+    QString operator[](int index) const override
     {
         reads << u"%1 after %2"_s.arg(index).arg(m_engine.drawn.size());
         return m_lines.value(index);
@@ -271,20 +271,6 @@ private slots:
         next.writeLine(u"a"_s);
         next.close();
         QVERIFY(QFileInfo(dir.filePath(u"out.pdf"_s)).size() > 0);
-    }
-
-    void ioStatus()
-    {
-        checkIoStatus(0);
-        QCOMPARE(expectMessage([] { checkIoStatus(5); }), u"I/O error 5"_s);
-        RecordingTarget target(100, 100);
-        TextPrintChannel channel(target);
-        channel.open();
-        QCOMPARE(channel.status(), 0);
-        channel.writeLine(u"a"_s);
-        QCOMPARE(channel.status(), 0);
-        channel.close();
-        QCOMPARE(channel.status(), 0);
     }
 
     void fontHeight_data()

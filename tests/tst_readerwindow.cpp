@@ -1,9 +1,9 @@
-#include "Main/main.h"
-#include "app/application.h"
 #include "platform/exception.h"
+#include "shell/application.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
+#include "windows/Main/main.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,16 +1,19 @@
-#include "Main/main.h"
+#include "windows/Main/main.h"
 
-#include "About/about.h"
-#include "app/application.h"
 #include "platform/espeakvoice.h"
+#include "shell/application.h"
+#include "version.h"
+#include "windows/About/about.h"
 
 #include <QApplication>
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char* argv[])
 {
     QApplication qtApplication(argc, argv);
-    QCoreApplication::setApplicationName(u"Velmora"_qs);
-    QCoreApplication::setApplicationVersion(u"1.0.0.0"_qs);
+    QCoreApplication::setApplicationName(u"Velmora"_s);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(VELMORA_VERSION));
     const auto voice = registerEspeakVoice();
     return Application::start([](Application& application) {
         application.createForm(Form1);

@@ -1,10 +1,15 @@
 #include "automation.h"
 
+#include "systemtext.h"
+
 #include <algorithm>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 const IID IID_NULL;
 const IID IID_IDispatch("{00020400-0000-0000-C000-000000000046}");
+const QString voiceProgId = u"SAPI.SpVoice"_s;
 
 namespace {
 
@@ -100,4 +105,11 @@ std::optional<QString> FormatMessageW(HRESULT code)
             return QString::fromLatin1(t.text);
     }
     return std::nullopt;
+}
+
+QString resultCodeText(HRESULT code)
+{
+    if (const auto text = FormatMessageW(code))
+        return trimSystemText(*text);
+    return u"OLE error "_s + QString::number(quint32(code), 16).rightJustified(8, u'0').toUpper();
 }

@@ -112,6 +112,9 @@ private:
     CLSID m_clsid;
 };
 
+// The ProgID of the voice class that speech creates its voice objects from.
+extern const QString voiceProgId;
+
 HRESULT CLSIDFromProgID(const QString& progId, CLSID* clsid);
 HRESULT CoCreateInstance(const CLSID& clsid, void* outer, unsigned context, const IID& iid,
                          DispatchPtr* object);
@@ -120,3 +123,7 @@ LCID GetThreadLocale();
 // The system text of a result code, as the system gives it (with its final full stop and
 // line break), or nothing for a code it has no text for.
 std::optional<QString> FormatMessageW(HRESULT code);
+
+// The system text of a result code without its trailing blanks and full stops, or
+// "OLE error %.8x" for a code the system has no text for.
+QString resultCodeText(HRESULT code);

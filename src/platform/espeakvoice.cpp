@@ -165,7 +165,7 @@ public:
 
 std::unique_ptr<ClassRegistration> registerEspeakVoice()
 {
-    return std::make_unique<ClassRegistration>(u"SAPI.SpVoice"_qs, [](DispatchPtr& object) {
+    return std::make_unique<ClassRegistration>(voiceProgId, [](DispatchPtr& object) {
         const HRESULT hr = Engine::instance().start();
         if (SUCCEEDED(hr))
             object = std::make_unique<EspeakVoice>();

@@ -5,7 +5,7 @@
 #include <exception>
 
 // A failure of the program: a message for the user. Handlers never catch these;
-// the error display shows them (see app/errordisplay.h).
+// the error display shows them.
 class Exception : public std::exception {
 public:
     explicit Exception(QString message);

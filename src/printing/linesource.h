@@ -8,6 +8,6 @@
 class LineSource {
 public:
     virtual ~LineSource() = default;
-    virtual int count() const = 0;
-    virtual QString line(int index) const = 0;
+    virtual int Count() const = 0;
+    virtual QString operator[](int index) const = 0;
 };

@@ -8,13 +8,9 @@ void printLinesOn(PrintTarget& target, const LineSource& lines, const QFont& fon
 {
     TextPrintChannel channel(target);
     channel.open();
-    checkIoStatus(channel.status());
     channel.setFont(font, fontPpi, color);
-    const int count = lines.count();
-    for (int i = 0; i < count; ++i) {
-        channel.writeLine(lines.line(i));
-        checkIoStatus(channel.status());
-    }
+    const int count = lines.Count();
+    for (int i = 0; i < count; ++i)
+        channel.writeLine(lines[i]);
     channel.close();
-    checkIoStatus(channel.status());
 }

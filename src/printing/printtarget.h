@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPainter>
-#include <QString>
 
 class QPaintDevice;
 
@@ -23,8 +22,6 @@ public:
     QPainter& painter() { return m_painter; }
     bool isPrinting() const { return m_printing; }
     void setPrinting(bool printing) { m_printing = printing; }
-    // Nothing sets it, so every document goes out without a name.
-    const QString& documentTitle() const { return m_documentTitle; }
 
 protected:
     // Called by each target's destructor while its surface still exists.
@@ -38,5 +35,4 @@ protected:
 private:
     QPainter m_painter;
     bool m_printing = false;
-    const QString m_documentTitle;
 };

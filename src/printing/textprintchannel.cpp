@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QPaintDevice>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr char tab = 9;
@@ -17,12 +19,6 @@ constexpr char formFeed = 12;
 constexpr char carriageReturn = 13;
 
 } // namespace
-
-void checkIoStatus(int status)
-{
-    if (status != 0)
-        throw Exception(QString::asprintf("I/O error %d", status));
-}
 
 TextPrintChannel::TextPrintChannel(PrintTarget& target, LegacyCodec codec)
     : m_target(target)
@@ -34,10 +30,10 @@ TextPrintChannel::TextPrintChannel(PrintTarget& target, LegacyCodec codec)
 void TextPrintChannel::open()
 {
     if (m_target.isPrinting())
-        throw Exception(QStringLiteral("Printing in progress"));
+        throw Exception(u"Printing in progress"_s);
     QPaintDevice* device = m_target.surface();
     if (!device)
-        throw Exception(QStringLiteral("Printer selected is not valid"));
+        throw Exception(u"Printer selected is not valid"_s);
     m_target.setPrinting(true);
     QPainter& painter = m_target.painter();
     if (!painter.begin(device))
@@ -78,7 +74,7 @@ void TextPrintChannel::close()
 void TextPrintChannel::requirePrinting() const
 {
     if (!m_target.isPrinting())
-        throw Exception(QStringLiteral("Printer is not currently printing"));
+        throw Exception(u"Printer is not currently printing"_s);
 }
 
 void TextPrintChannel::layOut(QByteArrayView bytes)

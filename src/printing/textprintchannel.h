@@ -10,9 +10,6 @@ class PrintTarget;
 class QColor;
 class QFont;
 
-// Raises "I/O error %d" for a channel status other than 0.
-void checkIoStatus(int status);
-
 // Turns written lines into pages on a print target: each line is converted into the
 // locale's character set and laid out from the top-left corner of the printable area,
 // with tabs, carriage returns and form feeds, breaking rows at the right edge.
@@ -29,9 +26,6 @@ public:
     void setFont(const QFont& font, int fontPpi, const QColor& color);
     void writeLine(QStringView line);
     void close();
-
-    // Drawing failures have no status here, so it stays 0; callers check it all the same.
-    int status() const { return 0; }
 
 private:
     void requirePrinting() const;

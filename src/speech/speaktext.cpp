@@ -2,9 +2,9 @@
 
 #include "platform/systemtext.h"
 
-namespace {
+using namespace Qt::StringLiterals;
 
-const QString progId = u"SAPI.SpVoice"_qs;
+namespace {
 
 [[noreturn]] void raise(QString message)
 {
@@ -16,20 +16,20 @@ const QString progId = u"SAPI.SpVoice"_qs;
 void speak(VARIANT textArg, VoiceHolder& holder)
 {
     CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(progId, &clsid);
+    HRESULT hr = CLSIDFromProgID(voiceProgId, &clsid);
     DispatchPtr voice;
     if (SUCCEEDED(hr))
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                               IID_IDispatch, &voice);
     if (FAILED(hr))
-        raise(u"%1, ProgID: \"%2\""_qs.arg(resultCodeText(hr), progId));
+        raise(u"%1, ProgID: \"%2\""_s.arg(resultCodeText(hr), voiceProgId));
     holder.put(std::move(voice));
 
-    const QString name = u"Speak"_qs;
+    const QString name = u"Speak"_s;
     DISPID dispId = 0;
     hr = holder.get()->GetIDsOfNames(IID_NULL, &name, 1, GetThreadLocale(), &dispId);
     if (hr == DISP_E_UNKNOWNNAME)
-        raise(u"Method '%1' not supported by automation object"_qs.arg(name));
+        raise(u"Method '%1' not supported by automation object"_s.arg(name));
     if (FAILED(hr))
         raise(resultCodeText(hr));
 
@@ -69,11 +69,4 @@ void SpeakText(QStringView literal, VoiceHolder& holder)
     textArg.vt = VT_BSTR;
     textArg.bstrVal = literal.toString();
     speak(std::move(textArg), holder);
-}
-
-QString resultCodeText(HRESULT code)
-{
-    if (const auto text = FormatMessageW(code))
-        return trimSystemText(*text);
-    return u"OLE error "_qs + QString::number(quint32(code), 16).rightJustified(8, u'0').toUpper();
 }

@@ -33,7 +33,3 @@ public:
 // into it; a literal is passed by value. Failures raise EAutomationError.
 void SpeakText(QString& text, VoiceHolder& holder);
 void SpeakText(QStringView literal, VoiceHolder& holder);
-
-// The system text of a result code without its trailing blanks and full stops, or
-// "OLE error %.8x" for a code the system has no text for.
-QString resultCodeText(HRESULT code);

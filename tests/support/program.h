@@ -1,8 +1,8 @@
 #pragma once
 
-#include "About/about.h"
-#include "Main/main.h"
-#include "app/application.h"
+#include "shell/application.h"
+#include "windows/About/about.h"
+#include "windows/Main/main.h"
 
 #include <QMouseEvent>
 #include <QTest>

@@ -1,5 +1,7 @@
 #include "recordingvoice.h"
 
+using namespace Qt::StringLiterals;
+
 class RecordingVoice::Voice final : public IDispatch {
 public:
     Voice(RecordingVoice& owner, int id)
@@ -7,18 +9,18 @@ public:
         , m_id(id)
     {
         ++m_owner.alive;
-        m_owner.log << u"create %1"_qs.arg(m_id);
+        m_owner.log << u"create %1"_s.arg(m_id);
     }
     ~Voice() override
     {
         --m_owner.alive;
-        m_owner.log << u"release %1"_qs.arg(m_id);
+        m_owner.log << u"release %1"_s.arg(m_id);
     }
 
     HRESULT GetIDsOfNames(const IID&, const QString* names, unsigned count, LCID,
                           DISPID* dispIds) override
     {
-        m_owner.log << u"lookup %1 %2"_qs.arg(m_id).arg(count == 1 ? names[0] : u"?"_qs);
+        m_owner.log << u"lookup %1 %2"_s.arg(m_id).arg(count == 1 ? names[0] : u"?"_s);
         dispIds[0] = 7;
         return m_owner.lookupResult;
     }
@@ -46,7 +48,7 @@ public:
                 *text.pbstrVal = *m_owner.writeBack;
         }
         m_owner.calls.push_back(call);
-        m_owner.log << u"speak %1 %2"_qs.arg(m_id).arg(call.text);
+        m_owner.log << u"speak %1 %2"_s.arg(m_id).arg(call.text);
         if (m_owner.whileSpeaking)
             m_owner.whileSpeaking(int(m_owner.calls.size()) - 1);
         if (m_owner.invokeResult == DISP_E_EXCEPTION)
@@ -60,13 +62,12 @@ private:
 };
 
 RecordingVoice::RecordingVoice()
-    : m_registration(
-          std::make_unique<ClassRegistration>(u"SAPI.SpVoice"_qs, [this](DispatchPtr& object) {
-              if (FAILED(createResult))
-                  return createResult;
-              object = std::make_unique<Voice>(*this, ++m_created);
-              return S_OK;
-          }))
+    : m_registration(std::make_unique<ClassRegistration>(voiceProgId, [this](DispatchPtr& object) {
+        if (FAILED(createResult))
+            return createResult;
+        object = std::make_unique<Voice>(*this, ++m_created);
+        return S_OK;
+    }))
 {
 }
 

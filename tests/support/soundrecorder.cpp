@@ -5,6 +5,8 @@
 #include <QThread>
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int threshold = 500; // of 32767: well above the null sink's silence
@@ -24,16 +26,16 @@ bool SoundRecorder::available()
     if (!qEnvironmentVariableIsSet("PULSE_SERVER"))
         return false;
     QProcess pactl;
-    pactl.start(u"pactl"_qs, {u"info"_qs});
+    pactl.start(u"pactl"_s, {u"info"_s});
     return pactl.waitForFinished() && pactl.exitCode() == 0;
 }
 
 void SoundRecorder::start()
 {
-    m_parecord.setStandardOutputFile(m_dir.filePath(u"recording.raw"_qs));
-    m_parecord.start(u"parecord"_qs, {u"--raw"_qs, u"--latency-msec=20"_qs, u"--format=s16le"_qs,
-                                      u"--channels=1"_qs, u"--rate=%1"_qs.arg(rate), u"-d"_qs,
-                                      u"velmora_null.monitor"_qs});
+    m_parecord.setStandardOutputFile(m_dir.filePath(u"recording.raw"_s));
+    m_parecord.start(u"parecord"_s,
+                     {u"--raw"_s, u"--latency-msec=20"_s, u"--format=s16le"_s, u"--channels=1"_s,
+                      u"--rate=%1"_s.arg(rate), u"-d"_s, u"velmora_null.monitor"_s});
     m_parecord.waitForStarted();
     // Recording has begun once the first samples of silence are in.
     while (samplesSoFar() < rate / 20 && m_parecord.state() == QProcess::Running)
@@ -42,12 +44,12 @@ void SoundRecorder::start()
 
 qint64 SoundRecorder::samplesSoFar() const
 {
-    return QFileInfo(m_dir.filePath(u"recording.raw"_qs)).size() / 2;
+    return QFileInfo(m_dir.filePath(u"recording.raw"_s)).size() / 2;
 }
 
 bool SoundRecorder::soundAfter(qint64 sample) const
 {
-    QFile file(m_dir.filePath(u"recording.raw"_qs));
+    QFile file(m_dir.filePath(u"recording.raw"_s));
     if (!file.open(QIODevice::ReadOnly) || !file.seek(sample * 2))
         return false;
     return !bursts(toSamples(file.readAll())).empty();
@@ -57,7 +59,7 @@ std::vector<qint16> SoundRecorder::stop()
 {
     m_parecord.terminate();
     m_parecord.waitForFinished();
-    QFile file(m_dir.filePath(u"recording.raw"_qs));
+    QFile file(m_dir.filePath(u"recording.raw"_s));
     file.open(QIODevice::ReadOnly);
     return toSamples(file.readAll());
 }
@@ -80,7 +82,7 @@ std::vector<qint16> synthesised(const QString& text)
 {
     // espeak-ng writes a WAV file at 22050 Hz, mono, 16 bits; its header is 44 bytes.
     QProcess espeak;
-    espeak.start(u"espeak-ng"_qs, {u"--stdout"_qs, text});
+    espeak.start(u"espeak-ng"_s, {u"--stdout"_s, text});
     espeak.waitForFinished();
     return toSamples(espeak.readAllStandardOutput().mid(44));
 }

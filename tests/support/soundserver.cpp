@@ -4,14 +4,16 @@
 #include <QThread>
 #include <csignal>
 
+using namespace Qt::StringLiterals;
+
 SoundServer::SoundServer()
     : m_previousServer(qgetenv("PULSE_SERVER"))
 {
-    QDir(m_dir.path()).mkpath(u"home"_qs);
-    QDir(m_dir.path()).mkpath(u"run"_qs);
-    QFile::setPermissions(m_dir.filePath(u"run"_qs),
+    QDir(m_dir.path()).mkpath(u"home"_s);
+    QDir(m_dir.path()).mkpath(u"run"_s);
+    QFile::setPermissions(m_dir.filePath(u"run"_s),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PULSE_SERVER", "unix:" + m_dir.filePath(u"native"_qs).toLocal8Bit());
+    qputenv("PULSE_SERVER", "unix:" + m_dir.filePath(u"native"_s).toLocal8Bit());
 }
 
 SoundServer::~SoundServer()
@@ -33,17 +35,17 @@ bool SoundServer::start()
     if (m_server.state() == QProcess::Running)
         return true;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_qs, m_dir.filePath(u"home"_qs));
-    environment.insert(u"XDG_RUNTIME_DIR"_qs, m_dir.filePath(u"run"_qs));
+    environment.insert(u"HOME"_s, m_dir.filePath(u"home"_s));
+    environment.insert(u"XDG_RUNTIME_DIR"_s, m_dir.filePath(u"run"_s));
     m_server.setProcessEnvironment(environment);
     m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.setStandardErrorFile(m_dir.filePath(u"log"_qs), QIODevice::Append);
-    m_server.start(u"pulseaudio"_qs,
-                   {u"-n"_qs, u"--daemonize=no"_qs, u"--exit-idle-time=-1"_qs,
-                    u"--use-pid-file=no"_qs,
-                    u"--load=module-native-protocol-unix auth-anonymous=1 socket=%1"_qs.arg(
-                        m_dir.filePath(u"native"_qs)),
-                    u"--load=module-null-sink sink_name=velmora_null norewinds=1"_qs});
+    m_server.setStandardErrorFile(m_dir.filePath(u"log"_s), QIODevice::Append);
+    m_server.start(u"pulseaudio"_s,
+                   {u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s,
+                    u"--use-pid-file=no"_s,
+                    u"--load=module-native-protocol-unix auth-anonymous=1 socket=%1"_s.arg(
+                        m_dir.filePath(u"native"_s)),
+                    u"--load=module-null-sink sink_name=velmora_null norewinds=1"_s});
     if (!m_server.waitForStarted())
         return false;
     m_pid = pid_t(m_server.processId());
@@ -51,7 +53,7 @@ bool SoundServer::start()
         QProcess pactl;
         pactl.setStandardOutputFile(QProcess::nullDevice());
         pactl.setStandardErrorFile(QProcess::nullDevice());
-        pactl.start(u"pactl"_qs, {u"info"_qs});
+        pactl.start(u"pactl"_s, {u"info"_s});
         if (pactl.waitForFinished() && pactl.exitCode() == 0)
             return true;
         QThread::msleep(100);

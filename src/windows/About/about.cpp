@@ -1,13 +1,15 @@
 #include "about.h"
 
-#include "Main/main.h"
-#include "app/application.h"
 #include "platform/exception.h"
+#include "shell/application.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QScreen>
 #include <QShowEvent>
+
+using namespace Qt::StringLiterals;
 
 TAboutBox* AboutBox = nullptr;
 
@@ -15,22 +17,22 @@ namespace {
 
 QString licenceText()
 {
-    QFile file(u":/licence.txt"_qs);
+    QFile file(u":/licence.txt"_s);
     if (!file.open(QIODevice::ReadOnly))
-        throw Exception(u"The licence terms cannot be read"_qs);
+        throw Exception(u"The licence terms cannot be read"_s);
     return QString::fromUtf8(file.readAll());
 }
 
 } // namespace
 
-TAboutBox::TAboutBox()
-    : QDialog(Form1, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+TAboutBox::TAboutBox(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setWindowTitle(u"About"_qs);
+    setWindowTitle(u"About"_s);
     setFixedSize(381, 362);
     setBackgroundRole(QPalette::Button);
-    QFont font(u"MS Sans Serif"_qs);
+    QFont font(u"MS Sans Serif"_s);
     font.setPixelSize(11);
     setFont(font);
 
@@ -41,18 +43,19 @@ TAboutBox::TAboutBox()
     Panel1->setLineWidth(1);
     Panel1->setMidLineWidth(0);
 
-    ProductName = new QLabel(u"Velmora, V1.0"_qs, Panel1);
+    ProductName = new QLabel(
+        u"Velmora, V%1.%2"_s.arg(VELMORA_VERSION_MAJOR).arg(VELMORA_VERSION_MINOR), Panel1);
     ProductName->setGeometry(2, 2, 359, 23);
     ProductName->setAlignment(Qt::AlignCenter);
-    QFont nameFont(u"Neon Lights"_qs);
+    QFont nameFont(u"Neon Lights"_s);
     nameFont.setPixelSize(19);
     ProductName->setFont(nameFont);
 
-    Copyright = new QLabel(u"Copyright (c) 2026 The Velmora developers"_qs, Panel1);
+    Copyright = new QLabel(u"Copyright (c) 2026 The Velmora developers"_s, Panel1);
     Copyright->setGeometry(2, 29, 359, 17);
     Copyright->setAlignment(Qt::AlignCenter);
 
-    OKButton = new QPushButton(u"OK"_qs, this);
+    OKButton = new QPushButton(u"OK"_s, this);
     OKButton->setGeometry(298, 329, 75, 25);
     OKButton->setDefault(true);
 
@@ -63,9 +66,9 @@ TAboutBox::TAboutBox()
     Memo1->setReadOnly(true);
     Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->replaceText(licenceText());
-    Memo1->setAccessibleName(u"Licence terms"_qs);
+    Memo1->setAccessibleName(u"Licence terms"_s);
 
-    Button1 = new QPushButton(u"Print"_qs, this);
+    Button1 = new QPushButton(u"Print"_s, this);
     Button1->setGeometry(8, 329, 75, 25);
 
     setTabOrder(Memo1, OKButton);
@@ -82,7 +85,7 @@ void TAboutBox::OKButtonClick(QObject*)
 
 void TAboutBox::Button1Click(QObject*)
 {
-    PrintLines(Memo1->Lines, PrintFont::of(*Memo1), PrintDialog1);
+    PrintLines(Memo1->Lines, PrintFont::of(*Memo1), PrintDialog1, parentWidget());
 }
 
 void TAboutBox::showEvent(QShowEvent* event)

@@ -6,6 +6,8 @@
 #include <QPrinterInfo>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 std::unique_ptr<CurrentPrinter>& theCurrentPrinter()
@@ -39,7 +41,7 @@ CurrentPrinter& CurrentPrinter::instance()
     if (!printer) {
         const QPrinterInfo info = QPrinterInfo::defaultPrinter();
         if (info.isNull())
-            throw Exception(QStringLiteral("There is no default printer currently selected"));
+            throw Exception(u"There is no default printer currently selected"_s);
         printer = std::make_unique<CurrentPrinter>(info);
         qAddPostRoutine(dropCurrentPrinter);
     }
@@ -50,7 +52,6 @@ QPaintDevice* CurrentPrinter::surface()
 {
     if (!m_printer.isValid())
         return nullptr;
-    m_printer.setDocName(documentTitle());
     return &m_printer;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <typeinfo>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const std::exception* innermost(const std::exception& error)
@@ -61,7 +63,7 @@ QString withFinalFullStop(QString text)
 
 QString startupErrorText(const std::exception& error)
 {
-    QString module = u"velmora"_qs;
+    QString module = u"velmora"_s;
     quintptr offset = 0;
     const auto* ours = dynamic_cast<const Exception*>(&error);
     Dl_info info{};
@@ -70,7 +72,7 @@ QString startupErrorText(const std::exception& error)
         offset = quintptr(ours->address()) - quintptr(info.dli_fbase);
     }
     const QString message = exceptionMessage(error);
-    return u"Exception %1 in module %2 at %3.\r\n%4%5\r\n"_qs.arg(
+    return u"Exception %1 in module %2 at %3.\r\n%4%5\r\n"_s.arg(
         className(error), module, QString::number(offset, 16).rightJustified(8, u'0').toUpper(),
-        message, !message.isEmpty() && !message.endsWith(u'.') ? u"."_qs : QString());
+        message, !message.isEmpty() && !message.endsWith(u'.') ? u"."_s : QString());
 }

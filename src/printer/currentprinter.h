@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printtarget.h"
+#include "printing/printtarget.h"
 
 #include <QPrinter>
 

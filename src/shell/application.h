@@ -26,10 +26,10 @@ public:
     void setTitle(QString title) { m_title = std::move(title); }
 
     // Creates a window and keeps it until the loop ends; the first one created is the
-    // main window, whose closing ends the program.
+    // main window, whose closing ends the program, and owns the ones created after it.
     template <class Form> void createForm(Form*& reference)
     {
-        reference = new Form();
+        reference = new Form(m_mainForm.data());
         m_forms.push_back([&reference] {
             delete reference;
             reference = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "edit.h"
-#include "filedialog.h"
-#include "memo.h"
+#include "controls/edit.h"
+#include "controls/memo.h"
+#include "windows/dialogs/filedialog.h"
 
 #include <QCheckBox>
 #include <QIcon>
@@ -27,7 +27,7 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    TForm1();
+    explicit TForm1(QWidget* owner = nullptr);
 
     Edit* Edit1;
     QPushButton* Button1;
@@ -38,8 +38,8 @@ public:
     QPushButton* Button4;
     QPushButton* Button5;
     QLabel* Label2;
-    FileDialog OpenDialog1{this, QFileDialog::AcceptOpen, u"txt"_qs};
-    FileDialog SaveDialog1{this, QFileDialog::AcceptSave};
+    FileDialog OpenDialog1;
+    FileDialog SaveDialog1;
     ImageList ImageList1;
     QCheckBox* CBMemoWW;
     Edit* Edit2;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Main/memo.h"
-#include "printing/printdialog.h"
+#include "controls/memo.h"
+#include "windows/dialogs/printdialog.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -15,7 +15,7 @@ class TAboutBox : public QDialog {
     Q_OBJECT
 
 public:
-    TAboutBox();
+    explicit TAboutBox(QWidget* owner);
 
     QFrame* Panel1;
     QLabel* ProductName;

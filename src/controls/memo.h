@@ -20,17 +20,14 @@ public:
     }
 
     // The number of lines, less one when the last of them is empty.
-    int Count() const;
+    int Count() const override;
     // Count() == 0, answered without laying out the text.
     bool isEmpty() const;
     // Line `index` without its break, cut to its first 4096 code units; an index at or
     // past the end reads as an empty text.
-    QString operator[](int index) const;
+    QString operator[](int index) const override;
     // Empties the text without a change notification.
     void Clear();
-
-    int count() const override { return Count(); }
-    QString line(int index) const override { return (*this)[index]; }
 
     // Replaces the text by a text file's (detecting its encoding by its mark), with one
     // change notification when the text differs. Throws EFOpenError, EEncodingError,

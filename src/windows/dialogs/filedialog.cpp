@@ -2,9 +2,11 @@
 
 #include <QFileSystemModel>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-const QString anyFile = u"Any file (*.*)"_qs;
+const QString anyFile = u"Any file (*.*)"_s;
 
 } // namespace
 
@@ -26,7 +28,7 @@ QFileDialog& FileDialog::dialog()
     m_dialog->setAcceptMode(m_mode);
     m_dialog->setFileMode(QFileDialog::AnyFile);
     m_dialog->setDefaultSuffix(m_defaultSuffix);
-    m_dialog->setNameFilters({u"Text file (*.txt)"_qs, anyFile});
+    m_dialog->setNameFilters({u"Text file (*.txt)"_s, anyFile});
     QObject::connect(m_dialog.get(), &QFileDialog::filterSelected, m_dialog.get(),
                      [this](const QString& filter) { applyFilter(filter); });
     return *m_dialog;
@@ -38,7 +40,7 @@ void FileDialog::applyFilter(const QString& filter)
     if (filter != anyFile)
         return;
     if (auto* model = m_dialog->findChild<QFileSystemModel*>())
-        model->setNameFilters({u"*"_qs});
+        model->setNameFilters({u"*"_s});
 }
 
 std::optional<QString> FileDialog::choose()

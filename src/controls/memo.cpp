@@ -11,6 +11,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Blocks of an edit up to this many are laid out at once; a larger change (a paste, a
@@ -180,7 +182,7 @@ void MemoLines::LoadFromFile(const QString& path)
     try {
         m_memo->replaceText(text);
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation(u"Text exceeds memo capacity"_qs);
+        throw EInvalidOperation(u"Text exceeds memo capacity"_s);
     }
     emit m_memo->changed();
 }

@@ -1,12 +1,13 @@
 #include "printdialog.h"
 
-#include "Main/main.h"
-#include "currentprinter.h"
 #include "platform/exception.h"
-#include "printlines.h"
+#include "printer/currentprinter.h"
+#include "printing/printlines.h"
 
 #include <QPrintDialog>
 #include <QPrinterInfo>
+
+using namespace Qt::StringLiterals;
 
 bool PrintDialog::Execute(QWidget* owner)
 {
@@ -26,7 +27,7 @@ bool PrintDialog::Execute(QWidget* owner)
     if (dialog.exec() != QDialog::Accepted)
         return false;
     if (current.isPrinting())
-        throw Exception(QStringLiteral("Printing in progress"));
+        throw Exception(u"Printing in progress"_s);
     return true;
 }
 
@@ -35,9 +36,9 @@ PrintFont PrintFont::of(const QWidget& textArea)
     return {textArea.font(), textArea.logicalDpiY(), textArea.palette().color(QPalette::Text)};
 }
 
-void PrintLines(const LineSource& lines, const PrintFont& font, PrintDialog& dialog)
+void PrintLines(const LineSource& lines, const PrintFont& font, PrintDialog& dialog, QWidget* owner)
 {
-    if (!dialog.Execute(Form1))
+    if (!dialog.Execute(owner))
         return;
     printLinesOn(CurrentPrinter::instance(), lines, font.font, font.pixelsPerInch, font.color);
 }

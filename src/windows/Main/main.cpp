@@ -1,41 +1,25 @@
 #include "main.h"
 
-#include "About/about.h"
-#include "app/application.h"
 #include "platform/keystate.h"
+#include "shell/application.h"
 #include "speech/speaktext.h"
+#include "windows/About/about.h"
 
 #include <QAccessibleWidget>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QScreen>
-#include <QSvgRenderer>
+
+using namespace Qt::StringLiterals;
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
-QIcon renderIcon(const QString& path, int size)
-{
-    QSvgRenderer renderer(path);
-    QIcon icon;
-    for (const int scale : {1, 2}) {
-        QPixmap pixmap(size * scale, size * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        pixmap.setDevicePixelRatio(scale);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 // Assistive technology takes a plain top-level widget for a client area; the reader
 // window is the program's main window and is announced as one.
 QAccessibleInterface* readerWindowAccessible(const QString& className, QObject* object)
 {
-    if (className == u"TForm1"_qs)
+    if (className == u"TForm1"_s)
         return new QAccessibleWidget(static_cast<TForm1*>(object), QAccessible::Window);
     return nullptr;
 }
@@ -53,7 +37,7 @@ ImageList::ImageList()
     const char* const glyphs[count] = {"page", "eraser", "open",   "floppy",
                                        "info", "exit",   "printer"};
     for (int i = 0; i < count; ++i)
-        m_icons[i] = renderIcon(u":/glyphs/%1.svg"_qs.arg(QLatin1String(glyphs[i])), 16);
+        m_icons[i] = QIcon(u":/glyphs/%1.svg"_s.arg(QLatin1String(glyphs[i])));
 }
 
 QPushButton* TForm1::button(const QString& caption, QRect geometry, int glyph)
@@ -64,48 +48,51 @@ QPushButton* TForm1::button(const QString& caption, QRect geometry, int glyph)
     return button;
 }
 
-TForm1::TForm1()
+TForm1::TForm1(QWidget* owner)
+    : QWidget(owner)
+    , OpenDialog1(this, QFileDialog::AcceptOpen, u"txt"_s)
+    , SaveDialog1(this, QFileDialog::AcceptSave)
 {
-    setWindowTitle(u"Velmora"_qs);
-    QFont font(u"Tahoma"_qs);
+    setWindowTitle(u"Velmora"_s);
+    QFont font(u"Tahoma"_s);
     font.setPixelSize(11);
     setFont(font);
     resize(463, 448);
 
-    Edit1 = new Edit(u"Hello there, I am a virtual speaking robot."_qs, this);
+    Edit1 = new Edit(u"Hello there, I am a virtual speaking robot."_s, this);
     Edit1->setGeometry(8, 27, 448, 21);
-    Button1 = button(u"Read Line"_qs, {8, 54, 75, 25}, 0);
-    Label1 = new QLabel(u"Line to read"_qs, this);
+    Button1 = button(u"Read Line"_s, {8, 54, 75, 25}, 0);
+    Label1 = new QLabel(u"Line to read"_s, this);
     Label1->move(8, 8);
     Label1->adjustSize();
     Memo1 = new Memo(this);
     Memo1->setGeometry(8, 104, 448, 254);
-    Memo1->replaceText(u"Memo1"_qs);
-    Button2 = button(u"Read Text"_qs, {7, 388, 97, 25}, 0);
-    Button3 = button(u"Clear Text"_qs, {359, 386, 96, 25}, 1);
-    Button4 = button(u"Load"_qs, {7, 419, 97, 25}, 2);
-    Button5 = button(u"Save"_qs, {124, 419, 96, 25}, 3);
-    Label2 = new QLabel(u"Text to read (Press the 'Esc' key to stop reading)"_qs, this);
+    Memo1->replaceText(u"Memo1"_s);
+    Button2 = button(u"Read Text"_s, {7, 388, 97, 25}, 0);
+    Button3 = button(u"Clear Text"_s, {359, 386, 96, 25}, 1);
+    Button4 = button(u"Load"_s, {7, 419, 97, 25}, 2);
+    Button5 = button(u"Save"_s, {124, 419, 96, 25}, 3);
+    Label2 = new QLabel(u"Text to read (Press the 'Esc' key to stop reading)"_s, this);
     Label2->move(8, 85);
     Label2->adjustSize();
-    CBMemoWW = new QCheckBox(u"Word Wrap"_qs, this);
+    CBMemoWW = new QCheckBox(u"Word Wrap"_s, this);
     CBMemoWW->setGeometry(381, 81, 75, 17);
     CBMemoWW->setChecked(true);
     Edit2 = new Edit(this);
     Edit2->setGeometry(8, 359, 447, 21);
     Edit2->setReadOnly(true);
-    Button6 = button(u"About"_qs, {241, 419, 96, 25}, 4);
-    Button7 = button(u"Exit"_qs, {359, 419, 96, 25}, 5);
-    Button8 = button(u"Print"_qs, {183, 388, 96, 25}, 6);
+    Button6 = button(u"About"_s, {241, 419, 96, 25}, 4);
+    Button7 = button(u"Exit"_s, {359, 419, 96, 25}, 5);
+    Button8 = button(u"Print"_s, {183, 388, 96, 25}, 6);
 
     // The labels name the fields below them for assistive technology. The text area's
     // label is too long for a name: its first words name it, its hint describes it.
     Label1->setBuddy(Edit1);
     Label2->setBuddy(Memo1);
-    Memo1->setAccessibleName(u"Text to read"_qs);
-    Memo1->setAccessibleDescription(u"Press the 'Esc' key to stop reading"_qs);
-    Edit2->setAccessibleName(u"Line being read"_qs);
-    Edit2->setAccessibleDescription(u"The line of the text that Read Text is speaking"_qs);
+    Memo1->setAccessibleName(u"Text to read"_s);
+    Memo1->setAccessibleDescription(u"Press the 'Esc' key to stop reading"_s);
+    Edit2->setAccessibleName(u"Line being read"_s);
+    Edit2->setAccessibleDescription(u"The line of the text that Read Text is speaking"_s);
 
     setTextCommandsEnabled(false);
 
@@ -137,7 +124,7 @@ TForm1::TForm1()
 void TForm1::FormCreate(QObject*)
 {
     VoiceHolder voice;
-    QString greeting = u"Welcome."_qs;
+    QString greeting = u"Welcome."_s;
     SpeakText(greeting, voice);
     Memo1->Lines.Clear();
 }
@@ -206,7 +193,7 @@ void TForm1::Button6Click(QObject*)
 
 void TForm1::Button8Click(QObject*)
 {
-    PrintLines(Memo1->Lines, PrintFont::of(*Memo1), AboutBox->PrintDialog1);
+    PrintLines(Memo1->Lines, PrintFont::of(*Memo1), AboutBox->PrintDialog1, this);
 }
 
 void TForm1::Memo1Change(QObject*)

@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QMessageBox>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 Application* current = nullptr;
@@ -23,13 +25,13 @@ Application::Application()
     Q_ASSERT(!current);
     current = this;
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(QIcon(u":/velmora.svg"_qs));
+    QApplication::setWindowIcon(QIcon(u":/velmora.svg"_s));
     // The installed desktop entry, by which the desktop matches the windows to the launcher.
-    QGuiApplication::setDesktopFileName(u"org.velmora.Velmora"_qs);
+    QGuiApplication::setDesktopFileName(u"org.velmora.Velmora"_s);
     // The windows name faces that Linux desktops lack. Rather than the desktop's wider
     // default, a face of the same widths keeps every caption inside its control.
-    for (const QString& face : {u"Tahoma"_qs, u"MS Sans Serif"_qs})
-        QFont::insertSubstitutions(face, {u"Liberation Sans"_qs, u"Arimo"_qs});
+    for (const QString& face : {u"Tahoma"_s, u"MS Sans Serif"_s})
+        QFont::insertSubstitutions(face, {u"Liberation Sans"_s, u"Arimo"_s});
 }
 
 Application::~Application()
@@ -114,11 +116,11 @@ int Application::start(const std::function<void(Application&)>& createForms)
 {
     try {
         Application application;
-        application.setTitle(u"Velmora"_qs);
+        application.setTitle(u"Velmora"_s);
         createForms(application);
         application.run();
     } catch (const std::exception& error) {
-        QMessageBox box(QMessageBox::Critical, u"Application Error"_qs, startupErrorText(error),
+        QMessageBox box(QMessageBox::Critical, u"Application Error"_s, startupErrorText(error),
                         QMessageBox::Ok);
         box.setWindowModality(Qt::ApplicationModal);
         box.exec();

@@ -25,6 +25,7 @@ struct PrintFont {
     static PrintFont of(const QWidget& textArea);
 };
 
-// Runs `dialog` over the reader window and, unless it is cancelled, prints `lines` in
-// `font` on the current printer.
-void PrintLines(const LineSource& lines, const PrintFont& font, PrintDialog& dialog);
+// Runs `dialog` owned by `owner` and, unless it is cancelled, prints `lines` in `font` on
+// the current printer.
+void PrintLines(const LineSource& lines, const PrintFont& font, PrintDialog& dialog,
+                QWidget* owner);
