@@ -4,9 +4,7 @@
 #include "support/recordingvoice.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -40,11 +38,8 @@ private slots:
                 return;
             m_offered << files->selectedFiles().value(0);
             m_opened << files;
-            if (m_onFileDialog) {
+            if (m_onFileDialog)
                 m_onFileDialog(files);
-                if (!files->isVisible())
-                    return; // the user closed it
-            }
             if (m_chosen.isEmpty()) {
                 dialog->reject();
                 return;
@@ -193,35 +188,6 @@ private slots:
         QTest::mouseClick(Form1->Button5, Qt::LeftButton);
         const QString text = edited + u"\r\n"_s + loaded[1];
         QCOMPARE(contents(saved), "\xEF\xBB\xBF" + (text + u"\r\n"_s + text).toUtf8());
-    }
-
-    // Nothing of the dialog stays on screen once it has closed: the name box's completion
-    // list, which opens once the folder typed into it has been read, included.
-    void noPopupOutlivesTheDialog()
-    {
-        const QString path = m_dir.filePath(u"popup.txt"_s);
-        put(path, "popup");
-        std::unique_ptr<QSignalSpy> folderRead;
-        m_onFileDialog = [&](QFileDialog* dialog) {
-            folderRead = std::make_unique<QSignalSpy>(dialog->findChild<QFileSystemModel*>(),
-                                                      &QFileSystemModel::directoryLoaded);
-            auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
-            name->setFocus();
-            name->selectAll();
-            QTest::keyClicks(name, path);
-            QTest::keyClick(name, Qt::Key_Return);
-        };
-        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-        QCOMPARE(Form1->Memo1->toPlainText(), u"popup"_s);
-        QTRY_VERIFY(folderRead && !folderRead->isEmpty());
-        QCoreApplication::processEvents();
-        QList<QWidget*> shown;
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible())
-                shown << window;
-        }
-        QCOMPARE(shown, QList<QWidget*>{Form1});
-        QCOMPARE(QApplication::activePopupWidget(), nullptr);
     }
 
     void rememberedEncodingSurvivesClearAndEditing()

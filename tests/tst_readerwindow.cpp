@@ -309,7 +309,7 @@ private slots:
         Form1->show();
         const QString text = QString(39988, u' ') + u"Marshmallow."_s;
         QGuiApplication::clipboard()->setText(text);
-        Form1->Edit1->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(Form1->Edit1, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(Form1->Edit1, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(Form1->Edit1->text(), text);
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);

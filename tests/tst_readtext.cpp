@@ -205,7 +205,7 @@ private slots:
             const QString path = files->acceptMode() == QFileDialog::AcceptOpen ? loaded : saved;
             files->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(path);
             QTRY_COMPARE(files->selectedFiles(), QStringList{path});
-            files->accept();
+            opened->accept();
         };
         const std::map<QString, QPushButton*> buttons = {{u"Read Line"_s, Form1->Button1},
                                                          {u"Load"_s, Form1->Button4},

@@ -20,9 +20,10 @@ constexpr int eagerLayoutBlocks = 64;
 
 // The document ends a paragraph at U+2029 and breaks a line at U+2028, but in a file both
 // are characters of a line. The text area keeps them as two noncharacters, code points
-// that Unicode leaves to a program's own use, which break nothing.
-constexpr char16_t lineSeparatorStandIn = 0xFDD0;
-constexpr char16_t paragraphSeparatorStandIn = 0xFDD1;
+// that Unicode leaves to a program's own use, which break nothing (the document itself
+// uses U+FDD0 and U+FDD1 to mark frames).
+constexpr char16_t lineSeparatorStandIn = 0xFDD2;
+constexpr char16_t paragraphSeparatorStandIn = 0xFDD3;
 
 QString toDocumentText(QString text)
 {
