@@ -101,6 +101,8 @@ private slots:
         QTest::newRow("nul") << u"utf16le-nul.txt"_s << QStringList() << u"utf16le-nul.out.txt"_s;
         QTest::newRow("mark only")
             << u"utf8-mark-only.txt"_s << QStringList() << u"utf8-mark-only.txt"_s;
+        QTest::newRow("line and paragraph separators")
+            << u"utf8-separators.txt"_s << QStringList() << u"utf8-separators.txt"_s;
     }
     void roundTrip()
     {
@@ -146,6 +148,46 @@ private slots:
         QVERIFY(Form1->Memo1->toPlainText().isEmpty());
         QVERIFY(!Form1->Button2->isEnabled() && !Form1->Button5->isEnabled());
         QCOMPARE(Form1->Memo1->Lines.Encoding, TextEncoding::Legacy);
+    }
+
+    // U+2028 and U+2029 are characters of a line like any other: read, counted, edited
+    // around, copied and pasted as the text area shows them.
+    void separatorsAreLineText_data()
+    {
+        QTest::addColumn<bool>("wordWrap");
+        QTest::newRow("word wrap on") << true;
+        QTest::newRow("word wrap off") << false;
+    }
+    void separatorsAreLineText()
+    {
+        QFETCH(bool, wordWrap);
+        if (!wordWrap)
+            QTest::mouseClick(Form1->CBMemoWW, Qt::LeftButton);
+        m_chosen = {m_golden + u"utf8-separators.txt"_s};
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        const MemoLines& lines = Form1->Memo1->Lines;
+        const QStringList loaded = {u"one\u2028two"_s, u"three\u2029four"_s};
+        QCOMPARE(lines.Count(), 2);
+        QCOMPARE((QStringList{lines[0], lines[1]}), loaded);
+        // Typed after the first separator, and the whole text copied and pasted again.
+        QTextCursor caret = Form1->Memo1->textCursor();
+        caret.setPosition(4);
+        Form1->Memo1->setTextCursor(caret);
+        typeText(u"+"_s);
+        Form1->Memo1->selectAll();
+        Form1->Memo1->copy();
+        QTest::keyClick(Form1->Memo1, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(Form1->Memo1, Qt::Key_Return);
+        Form1->Memo1->paste();
+        const QString edited = u"one\u2028+two"_s;
+        QCOMPARE(lines.Count(), 4);
+        QCOMPARE((QStringList{lines[0], lines[1], lines[2], lines[3]}),
+                 (QStringList{edited, loaded[1], edited, loaded[1]}));
+        const QString saved = m_dir.filePath(u"separators.txt"_s);
+        m_chosen = {saved};
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        const QString text = edited + u"\r\n"_s + loaded[1];
+        QCOMPARE(contents(saved), "\xEF\xBB\xBF" + (text + u"\r\n"_s + text).toUtf8());
     }
 
     void rememberedEncodingSurvivesClearAndEditing()

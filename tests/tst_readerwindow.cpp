@@ -6,6 +6,7 @@
 #include "windows/Main/main.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -36,36 +37,37 @@ private slots:
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<bool>("enabled");
-        QTest::addColumn<bool>("glyph");
+        QTest::addColumn<QString>("glyph"); // the picture on a button, if any
         QTest::newRow("Label1") << u"Label1"_s << QRect(8, 8, 0, 0) << u"Line to read"_s << true
-                                << false;
+                                << QString();
         QTest::newRow("Edit1") << u"Edit1"_s << QRect(8, 27, 448, 21)
-                               << u"Hello there, I am a virtual speaking robot."_s << true << false;
+                               << u"Hello there, I am a virtual speaking robot."_s << true
+                               << QString();
         QTest::newRow("Button1") << u"Button1"_s << QRect(8, 54, 75, 25) << u"Read Line"_s << true
-                                 << true;
+                                 << u"page"_s;
         QTest::newRow("CBMemoWW") << u"CBMemoWW"_s << QRect(381, 81, 75, 17) << u"Word Wrap"_s
-                                  << true << false;
+                                  << true << QString();
         QTest::newRow("Label2") << u"Label2"_s << QRect(8, 85, 0, 0)
                                 << u"Text to read (Press the 'Esc' key to stop reading)"_s << true
-                                << false;
+                                << QString();
         QTest::newRow("Memo1") << u"Memo1"_s << QRect(8, 104, 448, 254) << QString() << true
-                               << false;
+                               << QString();
         QTest::newRow("Edit2") << u"Edit2"_s << QRect(8, 359, 447, 21) << QString() << true
-                               << false;
+                               << QString();
         QTest::newRow("Button2") << u"Button2"_s << QRect(7, 388, 97, 25) << u"Read Text"_s << false
-                                 << true;
+                                 << u"page"_s;
         QTest::newRow("Button8") << u"Button8"_s << QRect(183, 388, 96, 25) << u"Print"_s << false
-                                 << true;
+                                 << u"printer"_s;
         QTest::newRow("Button3") << u"Button3"_s << QRect(359, 386, 96, 25) << u"Clear Text"_s
-                                 << false << true;
+                                 << false << u"eraser"_s;
         QTest::newRow("Button4") << u"Button4"_s << QRect(7, 419, 97, 25) << u"Load"_s << true
-                                 << true;
+                                 << u"open"_s;
         QTest::newRow("Button5") << u"Button5"_s << QRect(124, 419, 96, 25) << u"Save"_s << false
-                                 << true;
+                                 << u"floppy"_s;
         QTest::newRow("Button6") << u"Button6"_s << QRect(241, 419, 96, 25) << u"About"_s << true
-                                 << true;
+                                 << u"info"_s;
         QTest::newRow("Button7") << u"Button7"_s << QRect(359, 419, 96, 25) << u"Exit"_s << true
-                                 << true;
+                                 << u"exit"_s;
     }
 
     void layout()
@@ -74,7 +76,7 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(QString, caption);
         QFETCH(bool, enabled);
-        QFETCH(bool, glyph);
+        QFETCH(QString, glyph);
 
         RecordingVoice voice;
         Program program;
@@ -95,9 +97,12 @@ private slots:
             QCOMPARE(control->geometry(), geometry);
         if (auto* button = qobject_cast<QAbstractButton*>(control)) {
             QCOMPARE(button->text(), caption);
-            QCOMPARE(!button->icon().isNull(), glyph);
-            if (glyph)
+            QCOMPARE(button->icon().isNull(), glyph.isEmpty());
+            if (!glyph.isEmpty()) {
                 QCOMPARE(button->iconSize(), QSize(16, 16));
+                const QIcon picture(u":/glyphs/%1.svg"_s.arg(glyph));
+                QCOMPARE(button->icon().pixmap(16, 16).toImage(), picture.pixmap(16, 16).toImage());
+            }
         } else if (auto* label = qobject_cast<QLabel*>(control)) {
             QCOMPARE(label->text(), caption);
         } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
@@ -121,13 +126,19 @@ private slots:
         QVERIFY(Form1->Memo1->wordWrap());
         QVERIFY(Form1->CBMemoWW->isChecked());
         QCOMPARE(Form1->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        // Centred on the desktop.
+        // Centred on the desktop; by the client size until the frame is known, then by the
+        // outer size, frame included.
         const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
         QCOMPARE(Form1->pos(),
                  QPoint(desktop.width() / 2 - 463 / 2, desktop.height() / 2 - 448 / 2));
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        const QSize outer = Form1->frameGeometry().size();
+        QCOMPARE(Form1->frameGeometry().topLeft(),
+                 QPoint(desktop.width() / 2 - outer.width() / 2,
+                        desktop.height() / 2 - outer.height() / 2));
         // No control follows the window's size.
         const QRect memo = Form1->Memo1->geometry();
-        Form1->show();
         Form1->resize(900, 700);
         QCOMPARE(Form1->Memo1->geometry(), memo);
         QCOMPARE(Form1->Button7->geometry(), QRect(359, 419, 96, 25));
@@ -287,6 +298,24 @@ private slots:
         QCOMPARE(voice.alive, 0); // released when the command ended
         QCOMPARE(Form1->Edit1->text(), text);
         QVERIFY(!application.terminated());
+    }
+
+    // The line boxes have no length limit: a long paste is kept and spoken whole, and
+    // Read Text's box shows any text whole.
+    void longTextIsKeptWhole()
+    {
+        RecordingVoice voice;
+        Program program;
+        Form1->show();
+        const QString text = QString(39988, u' ') + u"Marshmallow."_s;
+        QGuiApplication::clipboard()->setText(text);
+        QTest::keyClick(Form1->Edit1, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(Form1->Edit1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(Form1->Edit1->text(), text);
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QCOMPARE(voice.spoken().last(), text);
+        Form1->Edit2->setText(text);
+        QCOMPARE(Form1->Edit2->text(), text);
     }
 
     void readLineFailureIsShownAndTheProgramGoesOn()

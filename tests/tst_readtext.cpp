@@ -1,7 +1,10 @@
+#include "support/files.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
 
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -159,6 +162,71 @@ private slots:
         });
         QCOMPARE(exitCode, 0);
         QCOMPARE(m_voice->spoken(), QStringList({u"Welcome."_s, u"l0"_s, u"l1"_s, u"l2"_s}));
+    }
+
+    // What the commands with a dialog or a window of their own do when started during a
+    // reading, and that the reading then goes on with its own index.
+    void commandsDuringReading_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("spoken");
+        QTest::addColumn<QString>("dialog");
+        const QStringList read = {u"l0"_s, u"l1"_s, u"l2"_s};
+        QTest::newRow("Read Line")
+            << u"Read Line"_s
+            << QStringList(
+                   {u"l0"_s, u"Hello there, I am a virtual speaking robot."_s, u"l1"_s, u"l2"_s})
+            << QString();
+        // The remaining lines are the loaded file's.
+        QTest::newRow("Load") << u"Load"_s << QStringList({u"l0"_s, u"f1"_s, u"f2"_s})
+                              << u"QFileDialog"_s;
+        QTest::newRow("Save") << u"Save"_s << read << u"QFileDialog"_s;
+        QTest::newRow("Print") << u"Print"_s << read << u"QPrintDialog"_s;
+        QTest::newRow("About") << u"About"_s << read << QString();
+    }
+    void commandsDuringReading()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, spoken);
+        QFETCH(QString, dialog);
+        QTemporaryDir dir;
+        const QString loaded = dir.filePath(u"loaded.txt"_s);
+        const QString saved = dir.filePath(u"saved.txt"_s);
+        put(loaded, "f0\nf1\nf2");
+        ModalWatcher watcher;
+        QStringList dialogs;
+        watcher.onDialog = [&](QDialog* opened) {
+            dialogs << QString::fromLatin1(opened->metaObject()->className());
+            auto* files = qobject_cast<QFileDialog*>(opened);
+            if (!files) {
+                opened->reject(); // the print dialog: nothing printed
+                return;
+            }
+            const QString path = files->acceptMode() == QFileDialog::AcceptOpen ? loaded : saved;
+            files->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(path);
+            QTRY_COMPARE(files->selectedFiles(), QStringList{path});
+            opened->accept();
+        };
+        const std::map<QString, QPushButton*> buttons = {{u"Read Line"_s, Form1->Button1},
+                                                         {u"Load"_s, Form1->Button4},
+                                                         {u"Save"_s, Form1->Button5},
+                                                         {u"Print"_s, Form1->Button8},
+                                                         {u"About"_s, Form1->Button6}};
+        QPushButton* const button = buttons.at(command);
+        setText(u"l0\nl1\nl2"_s);
+        m_action = [button](int call) {
+            if (call == 0)
+                postClick(button);
+        };
+        readText();
+        QCOMPARE(m_voice->spoken(), spoken);
+        QCOMPARE(dialogs, dialog.isEmpty() ? QStringList() : QStringList{dialog});
+        QVERIFY(watcher.boxes.isEmpty());
+        QCOMPARE(Form1->Edit2->text(), spoken.last());
+        if (command == u"Save")
+            QCOMPARE(contents(saved), QByteArray("l0\r\nl1\r\nl2"));
+        QCOMPARE(AboutBox->isVisible(), command == u"About");
+        QCOMPARE(m_voice->alive, 0);
     }
 
     void nestedReadText()

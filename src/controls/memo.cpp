@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -18,6 +19,25 @@ namespace {
 // Blocks of an edit up to this many are laid out at once; a larger change (a paste, a
 // load) leaves the rest to the next full count.
 constexpr int eagerLayoutBlocks = 64;
+
+// The document ends a paragraph at U+2029 and breaks a line at U+2028, but in a file both
+// are characters of a line. The text area keeps them as two noncharacters, code points
+// that Unicode leaves to a program's own use, which break nothing (the document itself
+// uses U+FDD0 and U+FDD1 to mark frames).
+constexpr char16_t lineSeparatorStandIn = 0xFDD2;
+constexpr char16_t paragraphSeparatorStandIn = 0xFDD3;
+
+QString toDocumentText(QString text)
+{
+    return text.replace(QChar::LineSeparator, QChar(lineSeparatorStandIn))
+        .replace(QChar::ParagraphSeparator, QChar(paragraphSeparatorStandIn));
+}
+
+QString fromDocumentText(QString text)
+{
+    return text.replace(QChar(lineSeparatorStandIn), QChar::LineSeparator)
+        .replace(QChar(paragraphSeparatorStandIn), QChar::ParagraphSeparator);
+}
 
 } // namespace
 
@@ -88,9 +108,29 @@ void Memo::setWordWrap(bool on)
 void Memo::replaceText(const QString& text)
 {
     ++m_silent;
-    setPlainText(text);
-    --m_silent;
+    // Also when the text area cannot take the text.
+    const auto loud = qScopeGuard([this] { --m_silent; });
     m_layoutStale = true;
+    setPlainText(toDocumentText(text));
+}
+
+// A paste keeps the separators in the line, as Load does.
+void Memo::insertFromMimeData(const QMimeData* source)
+{
+    if (!source->hasText())
+        return;
+    QMimeData text;
+    text.setText(toDocumentText(source->text()));
+    QPlainTextEdit::insertFromMimeData(&text);
+}
+
+// A copy gives the lines with their breaks and the separators as they came.
+QMimeData* Memo::createMimeDataFromSelection() const
+{
+    auto* data = new QMimeData;
+    data->setText(
+        fromDocumentText(textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n')));
+    return data;
 }
 
 void Memo::ensureLayout()
@@ -160,7 +200,7 @@ QString MemoLines::operator[](int index) const
     QTextCursor cursor(document);
     cursor.setPosition(start);
     cursor.setPosition(start + qMin(length, maxLineLength), QTextCursor::KeepAnchor);
-    return cursor.selectedText();
+    return fromDocumentText(cursor.selectedText());
 }
 
 void MemoLines::Clear()
@@ -207,7 +247,7 @@ bool MemoLines::holds(const QString& text) const
                 return false;
             at += 2;
         }
-        const QString line = block.text();
+        const QString line = fromDocumentText(block.text());
         if (QStringView(text).mid(at, line.size()) != line)
             return false;
         at += line.size();
@@ -225,5 +265,5 @@ QString MemoLines::text() const
             text += u"\r\n";
         text += block.text();
     }
-    return text;
+    return fromDocumentText(std::move(text));
 }

@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QScreen>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +30,45 @@ void installReaderWindowAccessible()
     QAccessible::installFactory(readerWindowAccessible);
 }
 Q_COREAPP_STARTUP_FUNCTION(installReaderWindowAccessible)
+
+// Centres a window on the desktop that spans all monitors by its outer size. The frame
+// is known only once the window manager has taken the window in: until then the client
+// size stands for the outer size, and the first time a frame shows the window is centred
+// again by it.
+class CentreByFrame : public QObject {
+public:
+    explicit CentreByFrame(QWidget* window)
+        : QObject(window)
+        , m_window(window)
+    {
+        centre();
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Move) &&
+            m_window->frameGeometry().size() != m_window->size()) {
+            m_window->removeEventFilter(this);
+            centre();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    void centre()
+    {
+        const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+        const QSize outer = m_window->frameGeometry().size();
+        m_window->move(
+            qMax(desktop.left(), desktop.left() + desktop.width() / 2 - outer.width() / 2),
+            qMax(desktop.top(), desktop.top() + desktop.height() / 2 - outer.height() / 2));
+    }
+
+    QWidget* m_window;
+};
 
 } // namespace
 
@@ -81,6 +121,9 @@ TForm1::TForm1(QWidget* owner)
     Edit2 = new Edit(this);
     Edit2->setGeometry(8, 359, 447, 21);
     Edit2->setReadOnly(true);
+    // Neither line box has a length limit (a line edit keeps 32767 characters by default).
+    for (Edit* edit : {Edit1, Edit2})
+        edit->setMaxLength(std::numeric_limits<int>::max());
     Button6 = button(u"About"_s, {241, 419, 96, 25}, 4);
     Button7 = button(u"Exit"_s, {359, 419, 96, 25}, 5);
     Button8 = button(u"Print"_s, {183, 388, 96, 25}, 6);
@@ -112,11 +155,7 @@ TForm1::TForm1(QWidget* owner)
     connectHandler(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
     connectHandler(Memo1, &Memo::changed, this, &TForm1::Memo1Change);
 
-    // Centred on the desktop that spans all monitors. The frame is not known before the
-    // window is first mapped, so the client size stands for the outer size.
-    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-    move(qMax(desktop.left(), desktop.left() + desktop.width() / 2 - width() / 2),
-         qMax(desktop.top(), desktop.top() + desktop.height() / 2 - height() / 2));
+    new CentreByFrame(this);
 
     Application::instance()->guarded([this] { FormCreate(this); });
 }
