@@ -3,11 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <cstdlib>
 
 namespace {
-
-constexpr int threshold = 500; // of 32767: well above the null sink's silence
 
 std::vector<qint16> toSamples(const QByteArray& bytes)
 {
@@ -53,20 +50,6 @@ std::vector<qint16> SoundRecorder::stop()
     return toSamples(file.readAll());
 }
 
-std::vector<Burst> bursts(const std::vector<qint16>& samples, int minGap)
-{
-    std::vector<Burst> found;
-    for (qint64 i = 0; i < qint64(samples.size()); ++i) {
-        if (std::abs(samples[size_t(i)]) < threshold)
-            continue;
-        if (!found.empty() && i - found.back().end < minGap)
-            found.back().end = i + 1;
-        else
-            found.push_back({i, i + 1});
-    }
-    return found;
-}
-
 std::vector<qint16> synthesised(const QString& text)
 {
     // espeak-ng writes a WAV file at 22050 Hz, mono, 16 bits; its header is 44 bytes.
@@ -74,4 +57,43 @@ std::vector<qint16> synthesised(const QString& text)
     espeak.start(u"espeak-ng"_qs, {u"--stdout"_qs, text});
     espeak.waitForFinished();
     return toSamples(espeak.readAllStandardOutput().mid(44));
+}
+
+Utterances findUtterances(const std::vector<qint16>& samples, const QStringList& texts)
+{
+    Utterances found;
+    const auto at = [](qint64 sample) {
+        return u"%1 s"_qs.arg(double(sample) / SoundRecorder::rate, 0, 'f', 3);
+    };
+    qint64 i = 0;
+    const qint64 n = qint64(samples.size());
+    const auto skipSilence = [&] {
+        while (i < n && samples[size_t(i)] == 0)
+            ++i;
+    };
+    for (qsizetype t = 0; t < texts.size(); ++t) {
+        const QString which = u"text %1 (\"%2\")"_qs.arg(t + 1).arg(texts[t]);
+        Burst span{-1, -1};
+        for (qint16 expected : synthesised(texts[t])) {
+            if (expected == 0)
+                continue;
+            skipSilence();
+            if (i == n) {
+                found.mismatch = u"the recording ends within %1"_qs.arg(which);
+                return found;
+            }
+            if (samples[size_t(i)] != expected) {
+                found.mismatch = u"%1 differs from the sound heard at %2"_qs.arg(which, at(i));
+                return found;
+            }
+            if (span.start < 0)
+                span.start = i;
+            span.end = ++i;
+        }
+        found.spans.push_back(span);
+    }
+    skipSilence();
+    if (i < n)
+        found.mismatch = u"sound heard at %1 after the last text"_qs.arg(at(i));
+    return found;
 }
