@@ -4,6 +4,7 @@
 #include "support/soundrecorder.h"
 
 #include <QTest>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -26,13 +27,14 @@ private slots:
         VoiceHolder holder;
         QString text = u"Welcome."_s;
         SpeakText(text, holder);
+        const QStringList before = std::exchange(m_spoken, m_spoken + QStringList{text});
         const qint64 returnedAt = recorder.samplesSoFar();
         QTest::qWait(400); // anything still playing would land here
         const std::vector<qint16> samples = recorder.stop();
 
         // Exactly the engine's sound for the text, and all of it in before SpeakText
         // returned (allowing for the recorder's own latency).
-        const Utterances heard = findUtterances(samples, {text});
+        const Utterances heard = findUtterances(samples, {text}, before);
         QVERIFY2(heard.mismatch.isEmpty(), qPrintable(heard.mismatch));
         QVERIFY2(heard.spans[0].end <= returnedAt + SoundRecorder::rate / 10,
                  qPrintable(
@@ -63,13 +65,15 @@ private slots:
         Form1->Memo1->setPlainText(lines.join(u'\n'));
         recorder.start();
         spans.clear(); // the greeting's
+        m_spoken << u"Welcome."_s;
+        const QStringList before = std::exchange(m_spoken, m_spoken + lines);
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
         QTest::qWait(300);
         const std::vector<qint16> samples = recorder.stop();
 
         QCOMPARE(spans.size(), size_t(3));
         // The engine's sound for each line, in order, and nothing else.
-        const Utterances heard = findUtterances(samples, lines);
+        const Utterances heard = findUtterances(samples, lines, before);
         QVERIFY2(heard.mismatch.isEmpty(), qPrintable(heard.mismatch));
         for (size_t i = 0; i < 3; ++i) {
             QVERIFY(i == 0 || spans[i].first >= spans[i - 1].second);
@@ -87,6 +91,8 @@ private slots:
     }
 
 private:
+    QStringList m_spoken; // what the engine has said in this process, in order
+
     class TimedVoice final : public IDispatch {
     public:
         TimedVoice(DispatchPtr inner, SoundRecorder& recorder,

@@ -50,17 +50,29 @@ std::vector<qint16> SoundRecorder::stop()
     return toSamples(file.readAll());
 }
 
-std::vector<qint16> synthesised(const QString& text)
+std::vector<std::vector<qint16>> synthesised(const QStringList& texts)
 {
-    // espeak-ng writes a WAV file at 22050 Hz, mono, 16 bits; its header is 44 bytes.
-    QProcess espeak;
-    espeak.start(u"espeak-ng"_qs, {u"--stdout"_qs, text});
-    espeak.waitForFinished();
-    return toSamples(espeak.readAllStandardOutput().mid(44));
+    // For each text, its number of samples (32 bits) and its samples.
+    QProcess render;
+    render.start(QStringLiteral(VELMORA_RENDER_SPEECH), texts);
+    render.waitForFinished(60000);
+    const QByteArray out = render.readAllStandardOutput();
+    std::vector<std::vector<qint16>> found;
+    for (qsizetype at = 0; at + 4 <= out.size();) {
+        quint32 count = 0;
+        memcpy(&count, out.constData() + at, 4);
+        found.push_back(toSamples(out.mid(at + 4, qsizetype(count) * 2)));
+        at += 4 + qsizetype(count) * 2;
+    }
+    return found;
 }
 
-Utterances findUtterances(const std::vector<qint16>& samples, const QStringList& texts)
+Utterances findUtterances(const std::vector<qint16>& samples, const QStringList& texts,
+                          const QStringList& before)
 {
+    const std::vector<std::vector<qint16>> rendered = synthesised(before + texts);
+    if (rendered.size() != size_t(before.size() + texts.size()))
+        return {{}, u"the engine did not synthesise the texts"_qs};
     Utterances found;
     const auto at = [](qint64 sample) {
         return u"%1 s"_qs.arg(double(sample) / SoundRecorder::rate, 0, 'f', 3);
@@ -74,7 +86,7 @@ Utterances findUtterances(const std::vector<qint16>& samples, const QStringList&
     for (qsizetype t = 0; t < texts.size(); ++t) {
         const QString which = u"text %1 (\"%2\")"_qs.arg(t + 1).arg(texts[t]);
         Burst span{-1, -1};
-        for (qint16 expected : synthesised(texts[t])) {
+        for (qint16 expected : rendered[size_t(before.size() + t)]) {
             if (expected == 0)
                 continue;
             skipSilence();
