@@ -66,7 +66,7 @@ stop_services() {
 
 # show_log WHAT FILE: a server's log after it failed to start.
 show_log() {
-    echo "The $1's log:" >&2
+    echo "$1:" >&2
     cat "$2" >&2 2>/dev/null || true
 }
 
@@ -85,7 +85,12 @@ start_sound_server() {
     SERVICE_PIDS+=($!)
     SERVICE_NAMES+=("sound server")
     export PULSE_SERVER=unix:$dir/native
-    wait_until 10 "${SERVICE_PIDS[-1]}" "sound server" pactl info || { show_log "sound server" "$dir/log"; return 1; }
+    wait_until 10 "${SERVICE_PIDS[-1]}" "sound server" pactl info || { show_log "The sound server's log" "$dir/log"; return 1; }
+}
+
+# Whether the print server in CUPS_SERVER answers; `lpstat -r` succeeds either way.
+print_server_running() {
+    LC_ALL=C lpstat -r 2>/dev/null | grep -qx "scheduler is running"
 }
 
 # A CUPS server with its own configuration, spool and logs, reached only through its own
@@ -134,9 +139,9 @@ EOF
     export CUPS_SERVER=$dir/cups.sock
     # The user's own choice of printer must not win over the server's default.
     unset PRINTER LPDEST
-    wait_until 10 "${SERVICE_PIDS[-1]}" "print server" lpstat -r || {
-        show_log "print server" "$dir/log/error_log"
-        show_log "print server" "$dir/log/cupsd.out"
+    wait_until 10 "${SERVICE_PIDS[-1]}" "print server" print_server_running || {
+        show_log "The print server's error log" "$dir/log/error_log"
+        show_log "The print server's output" "$dir/log/cupsd.out"
         return 1
     }
     # lpadmin warns that printer drivers are deprecated; its output is shown only when it fails.
