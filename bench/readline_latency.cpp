@@ -173,7 +173,7 @@ int main(int argc, char** argv)
     }
     summary("readline_latency", "first sound, click vs command", median(clicks), median(commands),
             "ms");
-    const std::vector<qint16> samples = synthesised(sentence);
+    const std::vector<qint16> samples = synthesised({sentence}).front();
     const auto loud = std::find_if(samples.begin(), samples.end(),
                                    [](qint16 sample) { return std::abs(sample) > silence; });
     std::printf("both include the sentence's own leading silence: %.1f ms\n",

@@ -20,14 +20,22 @@ install_packages() {
     done
     [ ${#missing[@]} = 0 ] && return 0
     echo "Installing: ${missing[*]}"
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # Another apt or dpkg may hold the lock for a while; wait for it rather than fail.
+    local lock=(-o DPkg::Lock::Timeout=900)
+    as_root apt-get "${lock[@]}" update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -q \
+        --no-install-recommends "${missing[@]}"
 }
 
-# build DIR [cmake options...]: configures (once) and builds the tree in DIR.
-build() {
+# configure DIR [cmake options...]: configures the tree in DIR (once).
+configure() {
     local dir=$1
     shift
     cmake -S "$TOP" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir"
+}
+
+# build DIR [cmake options...]: configures and builds everything in DIR.
+build() {
+    configure "$@"
+    cmake --build "$1"
 }

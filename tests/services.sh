@@ -1,68 +1,155 @@
-# The real servers the tests talk to, each private to this run and stopped by its
-# process id. Sourced by scripts/test.
+# The real servers the tests talk to, each private to this run: their configuration,
+# sockets, spool and output live in one temporary folder, and they are stopped by process
+# id. Nothing of the machine's own sound or print servers is used or changed. Sourced by
+# scripts/test and the test sessions; set `trap stop_services EXIT` before the first
+# start_*, which makes the folder.
 
-SERVICES_DIR=$(mktemp -d /tmp/velmora-services.XXXXXX)
+SERVICES_DIR=
 SERVICE_PIDS=()
-PRINT_QUEUE=
+SERVICE_NAMES=()
 
-stop_services() {
-    if [ -n "$PRINT_QUEUE" ]; then
-        lpadmin -x "$PRINT_QUEUE" 2>/dev/null || true
+# Makes the run's folder on first use. The print server's filters run as its own user,
+# so they must be able to pass through it.
+make_services_dir() {
+    if [ -z "$SERVICES_DIR" ]; then
+        SERVICES_DIR=$(mktemp -d /tmp/velmora-services.XXXXXX)
+        chmod 755 "$SERVICES_DIR"
     fi
+}
+
+# wait_until SECONDS PID WHAT COMMAND...: polls COMMAND until it succeeds; fails with a
+# message when server PID has ended or SECONDS have passed.
+wait_until() {
+    local seconds=$1 pid=$2 what=$3
+    shift 3
+    local tries=$((seconds * 10))
+    while ! "$@" >/dev/null 2>&1; do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "The $what ended while starting." >&2
+            return 1
+        fi
+        tries=$((tries - 1))
+        if [ "$tries" -le 0 ]; then
+            echo "The $what did not start within $seconds seconds." >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# Stops every server started here, each given 10 seconds to end before it is killed, and
+# removes the run's folder.
+stop_services() {
+    local i pid
     for pid in "${SERVICE_PIDS[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in "${SERVICE_PIDS[@]}"; do
-        while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    for i in "${!SERVICE_PIDS[@]}"; do
+        pid=${SERVICE_PIDS[$i]}
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "The ${SERVICE_NAMES[$i]} (process $pid) did not end within 10 seconds; killing it." >&2
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+        wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$SERVICES_DIR"
+    SERVICE_PIDS=()
+    SERVICE_NAMES=()
+    if [ -n "$SERVICES_DIR" ]; then
+        rm -rf "$SERVICES_DIR"
+        SERVICES_DIR=
+    fi
 }
 
-# A PulseAudio server whose only sink is the null sink "velmora_null"; the tests
-# record its monitor. Exports PULSE_SERVER for the tests and the program under test.
+# show_log WHAT FILE: a server's log after it failed to start.
+show_log() {
+    echo "$1:" >&2
+    cat "$2" >&2 2>/dev/null || true
+}
+
+# A PulseAudio server whose only sink is the null sink "velmora_null". The sink plays in
+# the engine's own format (22050 Hz, mono, 16 bits), so its monitor records exactly the
+# samples the program played. Exports PULSE_SERVER for the tests and the program.
 start_sound_server() {
+    make_services_dir
     local dir=$SERVICES_DIR/pulse
     mkdir -p "$dir/home" "$dir/run"
     chmod 700 "$dir/run"
     HOME=$dir/home XDG_RUNTIME_DIR=$dir/run pulseaudio -n --daemonize=no \
         --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$dir/log" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
-        --load="module-null-sink sink_name=velmora_null norewinds=1" &
+        --load="module-null-sink sink_name=velmora_null norewinds=1 rate=22050 channels=1 format=s16le" &
     SERVICE_PIDS+=($!)
+    SERVICE_NAMES+=("sound server")
     export PULSE_SERVER=unix:$dir/native
-    for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    echo "The sound server did not start:" >&2
-    cat "$dir/log" >&2 || true
-    return 1
+    wait_until 10 "${SERVICE_PIDS[-1]}" "sound server" pactl info || { show_log "The sound server's log" "$dir/log"; return 1; }
 }
 
-# A CUPS server with the cups-pdf queue "PDF" as the default printer. It uses the
-# system's configuration, so it needs root and no other cupsd running. The PDFs land
-# in the cups-pdf output folder of the submitting user ($HOME/PDF); the job is done
-# once `lpstat -W completed -o` lists it. Exports VELMORA_PDF_DIR for the tests.
+# Whether the print server in CUPS_SERVER answers; `lpstat -r` succeeds either way.
+print_server_running() {
+    LC_ALL=C lpstat -r 2>/dev/null | grep -qx "scheduler is running"
+}
+
+# A CUPS server with its own configuration, spool and logs, reached only through its own
+# socket (exported as CUPS_SERVER) and holding one queue, "PDF", its default printer. The
+# queue writes each job, a PDF between PJL lines, to $VELMORA_PDF_DIR/job.pdf, replacing
+# the one before; a job is done once `lpstat -W completed -o` lists it.
 start_print_server() {
-    if pgrep -x cupsd >/dev/null; then
-        echo "A cupsd is already running; the print test uses it." >&2
-    else
-        setsid cupsd -f >"$SERVICES_DIR/cupsd.log" 2>&1 &
-        SERVICE_PIDS+=($!)
-    fi
-    local ready=
-    for _ in $(seq 100); do
-        lpstat -r >/dev/null 2>&1 && { ready=1; break; }
-        sleep 0.1
-    done
-    if [ -z "$ready" ]; then
-        echo "The print server did not start:" >&2
-        cat "$SERVICES_DIR/cupsd.log" >&2 || true
+    make_services_dir
+    local dir=$SERVICES_DIR/cups
+    mkdir -p "$dir/etc/ppd" "$dir/spool/tmp" "$dir/cache" "$dir/state" "$dir/log" "$dir/out" \
+        "$dir/ssl"
+    cat >"$dir/cups-files.conf" <<EOF
+ServerRoot $dir/etc
+RequestRoot $dir/spool
+TempDir $dir/spool/tmp
+CacheDir $dir/cache
+StateDir $dir/state
+ServerKeychain $dir/ssl
+Printcap $dir/printcap
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+FileDevice Yes
+EOF
+    cat >"$dir/cupsd.conf" <<EOF
+Listen $dir/cups.sock
+Browsing No
+BrowseLocalProtocols none
+WebInterface No
+DefaultAuthType None
+LogLevel warn
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+    chmod 755 "$dir" "$dir/out"
+    cupsd -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 &
+    SERVICE_PIDS+=($!)
+    SERVICE_NAMES+=("print server")
+    export CUPS_SERVER=$dir/cups.sock
+    # The user's own choice of printer must not win over the server's default.
+    unset PRINTER LPDEST
+    wait_until 10 "${SERVICE_PIDS[-1]}" "print server" print_server_running || {
+        show_log "The print server's error log" "$dir/log/error_log"
+        show_log "The print server's output" "$dir/log/cupsd.out"
         return 1
-    fi
-    lpadmin -p PDF -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd \
-        -o pdftops-renderer-default=pdftocairo
-    PRINT_QUEUE=PDF
-    lpadmin -d PDF
-    export VELMORA_PDF_DIR=$HOME/PDF
+    }
+    # lpadmin warns that printer drivers are deprecated; its output is shown only when it fails.
+    local out
+    out=$(lpadmin -p PDF -E -v "file://$dir/out/job.pdf" \
+        -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd 2>&1 && lpadmin -d PDF 2>&1) || {
+        echo "The print server's queue could not be made: $out" >&2
+        return 1
+    }
+    export VELMORA_PDF_DIR=$dir/out
 }

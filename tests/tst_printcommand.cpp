@@ -20,7 +20,8 @@ private slots:
     void initTestCase()
     {
         if (!PrintJobs::available())
-            QSKIP("The default printer is not the cups-pdf queue PDF; scripts/test starts it");
+            QSKIP("No test print server with its queue PDF as the default printer: run the "
+                  "tests through scripts/test");
     }
 
     void init()
@@ -85,16 +86,15 @@ private slots:
         PrintJobs jobs;
         QTest::mouseClick(Form1->Button8, Qt::LeftButton);
         QVERIFY(m_watcher->boxes.isEmpty());
-        const QStringList pdfs = jobs.waitForNewPdfs(1);
-        QCOMPARE(pdfs.size(), 1);
-        const int pages = PrintJobs::pageCount(pdfs[0]);
+        const QString pdf = jobs.waitForPdf();
+        QVERIFY(!pdf.isEmpty());
+        const int pages = PrintJobs::pageCount(pdf);
         QVERIFY2(pages >= 2, qPrintable(QString::number(pages)));
         QStringList printed;
         for (int page = 1; page <= pages; ++page)
-            printed << PrintJobs::pageText(pdfs[0], page).split(u'\n', Qt::SkipEmptyParts);
+            printed << PrintJobs::pageText(pdf, page).split(u'\n', Qt::SkipEmptyParts);
         printed.removeAll(u"\f"_s);
         QCOMPARE(printed, lines);
-        QFile::remove(pdfs[0]);
     }
 
     void aboutBoxPrintsTheLicence()
@@ -103,8 +103,8 @@ private slots:
         QTest::mouseClick(Form1->Button6, Qt::LeftButton);
         QTest::mouseClick(AboutBox->Button1, Qt::LeftButton);
         QVERIFY(m_watcher->boxes.isEmpty());
-        const QStringList pdfs = jobs.waitForNewPdfs(1);
-        QCOMPARE(pdfs.size(), 1);
+        const QString pdf = jobs.waitForPdf();
+        QVERIFY(!pdf.isEmpty());
         // The text read back from the PDF loses the letters that the font joins into one
         // glyph ("ff", "fi", "fl"), leaving a control character or a blank: compare
         // without those letters, blanks and control characters.
@@ -112,8 +112,8 @@ private slots:
             return text.remove(QRegularExpression(u"[fil\\s\\p{Cc}]"_s));
         };
         QString printed;
-        for (int page = 1, pages = PrintJobs::pageCount(pdfs[0]); page <= pages; ++page)
-            printed += comparable(PrintJobs::pageText(pdfs[0], page));
+        for (int page = 1, pages = PrintJobs::pageCount(pdf); page <= pages; ++page)
+            printed += comparable(PrintJobs::pageText(pdf, page));
         // Every line the licence text shows, in order.
         qsizetype at = 0;
         const MemoLines& licence = AboutBox->Memo1->Lines;
@@ -125,7 +125,6 @@ private slots:
             at = printed.indexOf(line, at);
             QVERIFY2(at >= 0, qPrintable(u"line %1 missing: %2"_s.arg(i).arg(line)));
         }
-        QFile::remove(pdfs[0]);
     }
 
     void copiesAndPrinterAreSharedByBothCommands()
@@ -136,7 +135,7 @@ private slots:
         QTest::mouseClick(Form1->Button8, Qt::LeftButton);
         QCOMPARE(CurrentPrinter::instance().printer().copyCount(), 3);
         // The document is sent once; the printer makes the copies.
-        const QStringList pdfs = jobs.waitForNewPdfs(1);
+        QVERIFY(!jobs.waitForPdf().isEmpty());
         QTest::qWait(300);
         QCOMPARE(jobs.newJobs(), 1);
         // The About box's Print opens on the same printer and count.
@@ -145,8 +144,6 @@ private slots:
         QTest::mouseClick(AboutBox->Button1, Qt::LeftButton);
         QCOMPARE(m_dialogs.size(), size_t(2));
         QCOMPARE(m_dialogs[1].copies, 3);
-        for (const QString& pdf : pdfs)
-            QFile::remove(pdf);
     }
 
     void acceptedWhileADocumentIsOpen()

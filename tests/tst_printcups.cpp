@@ -27,8 +27,8 @@ private:
 
 } // namespace
 
-// A real job through the print server that scripts/test starts, with the cups-pdf queue
-// "PDF" as the default printer.
+// A real job through the print server that scripts/test starts, with its queue "PDF" as
+// the default printer.
 class TestPrintCups : public QObject {
     Q_OBJECT
 
@@ -36,7 +36,8 @@ private slots:
     void twoPagesReachThePdfInOrder()
     {
         if (!PrintJobs::available())
-            QSKIP("The default printer is not the cups-pdf queue PDF; scripts/test starts it");
+            QSKIP("No test print server with its queue PDF as the default printer: run the "
+                  "tests through scripts/test");
         PrintJobs jobs;
 
         const Lines lines({u"First page, line one"_s, u"First page, line two"_s, u"\f"_s,
@@ -48,9 +49,8 @@ private slots:
         printLinesOn(printer, lines, font, 96, Qt::black);
         QVERIFY(!printer.isPrinting());
 
-        const QStringList created = jobs.waitForNewPdfs(1);
-        QCOMPARE(created.size(), 1);
-        const QString pdf = created.first();
+        const QString pdf = jobs.waitForPdf();
+        QVERIFY(!pdf.isEmpty());
         QCOMPARE(PrintJobs::pageCount(pdf), 2);
         const QString firstPage = PrintJobs::pageText(pdf, 1);
         const QString secondPage = PrintJobs::pageText(pdf, 2);
@@ -58,7 +58,6 @@ private slots:
                  (QStringList{u"First page, line one"_s, u"First page, line two"_s}));
         QCOMPARE(secondPage.split(u'\n', Qt::SkipEmptyParts).filter(u"line"_s),
                  QStringList{u"Second page, line three"_s});
-        QFile::remove(pdf);
     }
 };
 

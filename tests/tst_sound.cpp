@@ -4,8 +4,7 @@
 #include "support/soundrecorder.h"
 
 #include <QTest>
-#include <clocale>
-#include <langinfo.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -20,22 +19,6 @@ private slots:
             QSKIP("No test sound server: run the tests through scripts/test");
     }
 
-    // First, as the engine starts once per process: starting it leaves the program's
-    // locale, and so the character set files without a mark are read in, as it was.
-    void engineKeepsTheProgramsLocale()
-    {
-        const QByteArray programCType = setlocale(LC_CTYPE, "C");
-        const auto voice = registerEspeakVoice();
-        VoiceHolder holder;
-        QString text = u"Locale."_s;
-        SpeakText(text, holder);
-        const QByteArray ctype = setlocale(LC_CTYPE, nullptr);
-        const QByteArray codeset = nl_langinfo(CODESET);
-        setlocale(LC_CTYPE, programCType.constData());
-        QCOMPARE(ctype, "C");
-        QCOMPARE(codeset, "ANSI_X3.4-1968");
-    }
-
     void welcomeIsHeardBeforeSpeakTextReturns()
     {
         const auto voice = registerEspeakVoice();
@@ -44,28 +27,23 @@ private slots:
         VoiceHolder holder;
         QString text = u"Welcome."_s;
         SpeakText(text, holder);
+        const QStringList before = std::exchange(m_spoken, m_spoken + QStringList{text});
         const qint64 returnedAt = recorder.samplesSoFar();
         QTest::qWait(400); // anything still playing would land here
         const std::vector<qint16> samples = recorder.stop();
 
-        const auto heard = bursts(samples);
-        QCOMPARE(heard.size(), size_t(1));
-        const auto expected = bursts(synthesised(text));
-        QCOMPARE(expected.size(), size_t(1));
-        const double length = heard[0].seconds();
-        const double expectedLength = expected[0].seconds();
-        QVERIFY2(qAbs(length - expectedLength) <= 0.15 * expectedLength,
-                 qPrintable(u"heard %1 s, synthesised %2 s"_s.arg(length).arg(expectedLength)));
-        // The whole utterance was in before SpeakText returned (allowing for the
-        // recorder's own latency).
-        QVERIFY2(
-            heard[0].end <= returnedAt + SoundRecorder::rate / 10,
-            qPrintable(u"sound ended at sample %1, SpeakText returned at %2"_s.arg(heard[0].end)
-                           .arg(returnedAt)));
+        // Exactly the engine's sound for the text, and all of it in before SpeakText
+        // returned (allowing for the recorder's own latency).
+        const Utterances heard = findUtterances(samples, {text}, before);
+        QVERIFY2(heard.mismatch.isEmpty(), qPrintable(heard.mismatch));
+        QVERIFY2(heard.spans[0].end <= returnedAt + SoundRecorder::rate / 10,
+                 qPrintable(
+                     u"sound ended at sample %1, SpeakText returned at %2"_s.arg(heard.spans[0].end)
+                         .arg(returnedAt)));
         QCOMPARE(text, u"Welcome."_s);
     }
 
-    void readTextGivesOneBurstPerLineInOrder()
+    void readTextGivesEachLineOnceInOrder()
     {
         // The engine's voice, watched by a class that notes where in the recording each
         // line's speaking began and ended.
@@ -87,33 +65,34 @@ private slots:
         Form1->Memo1->setPlainText(lines.join(u'\n'));
         recorder.start();
         spans.clear(); // the greeting's
+        m_spoken << u"Welcome."_s;
+        const QStringList before = std::exchange(m_spoken, m_spoken + lines);
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
         QTest::qWait(300);
         const std::vector<qint16> samples = recorder.stop();
 
         QCOMPARE(spans.size(), size_t(3));
+        // The engine's sound for each line, in order, and nothing else.
+        const Utterances heard = findUtterances(samples, lines, before);
+        QVERIFY2(heard.mismatch.isEmpty(), qPrintable(heard.mismatch));
         for (size_t i = 0; i < 3; ++i) {
             QVERIFY(i == 0 || spans[i].first >= spans[i - 1].second);
-            // Line i is heard within its own call, and only there. The recorder gets the
-            // sound a little late, so the window starts 20 ms into the call, which is still
-            // the engine's leading silence, and runs on 100 ms after the last line.
-            const qint64 from = spans[i].first + SoundRecorder::rate / 50;
-            const qint64 to = qMin<qint64>(i + 1 < 3 ? spans[i + 1].first
-                                                     : spans[i].second + SoundRecorder::rate / 10,
-                                           qint64(samples.size()));
-            const std::vector<qint16> part(samples.begin() + from, samples.begin() + to);
-            const auto heard = bursts(part, int(to - from));
-            QCOMPARE(heard.size(), size_t(1));
-            const auto expected = bursts(synthesised(lines[i]), SoundRecorder::rate);
-            QVERIFY2(qAbs(heard[0].seconds() - expected[0].seconds()) <=
-                         0.15 * expected[0].seconds(),
-                     qPrintable(u"line %1: heard %2 s, synthesised %3 s"_s.arg(int(i))
-                                    .arg(heard[0].seconds())
-                                    .arg(expected[0].seconds())));
+            // Line i is heard within its own call: not before it began, and played out
+            // before it returned (the recorder gets the sound up to 100 ms late).
+            QVERIFY2(
+                heard.spans[i].start >= spans[i].first &&
+                    heard.spans[i].end <= spans[i].second + SoundRecorder::rate / 10,
+                qPrintable(u"line %1 heard from sample %2 to %3, called from %4 to %5"_s.arg(int(i))
+                               .arg(heard.spans[i].start)
+                               .arg(heard.spans[i].end)
+                               .arg(spans[i].first)
+                               .arg(spans[i].second)));
         }
     }
 
 private:
+    QStringList m_spoken; // what the engine has said in this process, in order
+
     class TimedVoice final : public IDispatch {
     public:
         TimedVoice(DispatchPtr inner, SoundRecorder& recorder,

@@ -20,13 +20,16 @@ QStringList readLines(const MemoLines& lines)
     return read;
 }
 
-bool textCommandsEnabled()
+// Whether each of the commands that work on the text is enabled; they go together.
+QList<bool> textCommands()
 {
-    const bool enabled = Form1->Button2->isEnabled();
-    for (QPushButton* b : {Form1->Button3, Form1->Button5, Form1->Button8})
-        Q_ASSERT(b->isEnabled() == enabled);
+    QList<bool> enabled;
+    for (QPushButton* b : {Form1->Button2, Form1->Button3, Form1->Button5, Form1->Button8})
+        enabled << b->isEnabled();
     return enabled;
 }
+const QList<bool> allEnabled(4, true);
+const QList<bool> allDisabled(4, false);
 
 const QString paragraph =
     u"The quick brown fox jumps over the lazy dog while the reader keeps reading every "
@@ -161,15 +164,15 @@ private slots:
 
     void enablingRuleThroughKeys()
     {
-        QVERIFY(!textCommandsEnabled());
+        QCOMPARE(textCommands(), allDisabled);
         Form1->Memo1->setFocus();
         QTest::keyClick(Form1->Memo1, Qt::Key_Space);
-        QVERIFY(textCommandsEnabled());
+        QCOMPARE(textCommands(), allEnabled);
         QTest::keyClick(Form1->Memo1, Qt::Key_Backspace);
-        QVERIFY(!textCommandsEnabled());
+        QCOMPARE(textCommands(), allDisabled);
         // A single line break is one (empty) line.
         QTest::keyClick(Form1->Memo1, Qt::Key_Return);
-        QVERIFY(textCommandsEnabled());
+        QCOMPARE(textCommands(), allEnabled);
         QCOMPARE(Form1->Memo1->Lines.Count(), 1);
         // Edit2 is left alone by the rule.
         Form1->Edit2->setText(u"shown"_s);
@@ -182,12 +185,12 @@ private slots:
         Form1->Memo1->setFocus();
         QTest::keyClicks(Form1->Memo1, u"some text"_s);
         Form1->Edit2->setText(u"some"_s);
-        QVERIFY(textCommandsEnabled());
+        QCOMPARE(textCommands(), allEnabled);
         QSignalSpy changes(Form1->Memo1, &Memo::changed);
         QTest::mouseClick(Form1->Button3, Qt::LeftButton);
         QVERIFY(Form1->Memo1->toPlainText().isEmpty());
         QVERIFY(Form1->Edit2->text().isEmpty());
-        QVERIFY(!textCommandsEnabled());
+        QCOMPARE(textCommands(), allDisabled);
         QCOMPARE(changes.size(), 0);
     }
 
@@ -197,7 +200,7 @@ private slots:
         memo->setFocus();
         QApplication::clipboard()->setText(paragraph);
         QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
-        QVERIFY(textCommandsEnabled());
+        QCOMPARE(textCommands(), allEnabled);
         QTextCursor selection = memo->textCursor();
         selection.setPosition(10);
         selection.setPosition(25, QTextCursor::KeepAnchor);
@@ -212,7 +215,7 @@ private slots:
         QCOMPARE(memo->textCursor().anchor(), 10);
         QCOMPARE(memo->textCursor().position(), 25);
         QCOMPARE(memo->Lines.Count(), 1);
-        QVERIFY(textCommandsEnabled());
+        QCOMPARE(textCommands(), allEnabled);
         // Lines run on past the right edge, and the text follows the caret sideways
         // without a scroll bar; the vertical one stays.
         QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);

@@ -1,5 +1,6 @@
 #include "printjobs.h"
 
+#include <QFile>
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -9,13 +10,13 @@ using namespace Qt::StringLiterals;
 
 bool PrintJobs::available()
 {
-    return QPrinterInfo::defaultPrinter().printerName() == u"PDF"_s;
+    return qEnvironmentVariableIsSet("CUPS_SERVER") &&
+           qEnvironmentVariableIsSet("VELMORA_PDF_DIR") &&
+           QPrinterInfo::defaultPrinter().printerName() == u"PDF"_s;
 }
 
 PrintJobs::PrintJobs()
-    : m_out(qEnvironmentVariable("VELMORA_PDF_DIR", QDir::homePath() + u"/PDF"_s))
-    , m_before(m_out.entryList({u"*.pdf"_s}, QDir::Files))
-    , m_jobsBefore(completedJobs())
+    : m_jobsBefore(completedJobs())
 {
 }
 
@@ -42,17 +43,26 @@ int PrintJobs::newJobs() const
     return completedJobs() - m_jobsBefore + pending;
 }
 
-QStringList PrintJobs::waitForNewPdfs(int count)
+QString PrintJobs::waitForPdf()
 {
-    QStringList created;
-    if (!QTest::qWaitFor([&] { return completedJobs() >= m_jobsBefore + count; }, 60000))
+    if (!QTest::qWaitFor([&] { return completedJobs() > m_jobsBefore + m_taken; }, 60000))
         return {};
-    created = m_out.entryList({u"*.pdf"_s}, QDir::Files, QDir::Time | QDir::Reversed);
-    for (const QString& name : m_before)
-        created.removeAll(name);
-    for (QString& name : created)
-        name = m_out.filePath(name);
-    return created;
+    ++m_taken;
+    QFile output(qEnvironmentVariable("VELMORA_PDF_DIR") + u"/job.pdf"_s);
+    if (!output.open(QIODevice::ReadOnly))
+        return {};
+    // The printer's PJL lines wrap the PDF.
+    const QByteArray job = output.readAll();
+    const qsizetype start = job.indexOf("%PDF");
+    const qsizetype end = job.lastIndexOf("%%EOF");
+    if (start < 0 || end < start)
+        return {};
+    const QString path = m_copies.filePath(u"job-%1.pdf"_s.arg(m_taken));
+    QFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly) ||
+        copy.write(job.mid(start, end + 5 - start)) != end + 5 - start)
+        return {};
+    return path;
 }
 
 QString PrintJobs::pageText(const QString& pdf, int page)

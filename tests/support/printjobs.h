@@ -1,20 +1,21 @@
 #pragma once
 
-#include <QDir>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
-// The jobs of the test print server's cups-pdf queue "PDF" (scripts/test starts it) and
-// the PDF files they leave.
+// The jobs of the test print server's queue "PDF" (scripts/test starts the server): the
+// queue writes each job to $VELMORA_PDF_DIR/job.pdf, replacing the one before.
 class PrintJobs {
 public:
-    // Whether the queue is there as the default printer.
+    // Whether the test print server is there, with the queue as its default printer.
     static bool available();
 
-    PrintJobs(); // notes the jobs and files there are now
+    PrintJobs(); // notes the jobs done so far
 
-    // Waits until `count` more jobs are done, then gives the PDF files they made.
-    QStringList waitForNewPdfs(int count);
+    // Waits until one more job is done, then gives the PDF file it made (a copy that
+    // stays as long as this object), or an empty string when none came.
+    QString waitForPdf();
     int newJobs() const;
 
     static QString pageText(const QString& pdf, int page);
@@ -23,7 +24,7 @@ public:
 
 private:
     static int completedJobs();
-    QDir m_out;
-    QStringList m_before;
+    QTemporaryDir m_copies;
     int m_jobsBefore;
+    int m_taken = 0;
 };

@@ -3,13 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr int threshold = 500; // of 32767: well above the null sink's silence
 
 std::vector<qint16> toSamples(const QByteArray& bytes)
 {
@@ -64,25 +61,62 @@ std::vector<qint16> SoundRecorder::stop()
     return toSamples(file.readAll());
 }
 
-std::vector<Burst> bursts(const std::vector<qint16>& samples, int minGap)
+std::vector<std::vector<qint16>> synthesised(const QStringList& texts)
 {
-    std::vector<Burst> found;
-    for (qint64 i = 0; i < qint64(samples.size()); ++i) {
-        if (std::abs(samples[size_t(i)]) < threshold)
-            continue;
-        if (!found.empty() && i - found.back().end < minGap)
-            found.back().end = i + 1;
-        else
-            found.push_back({i, i + 1});
+    // For each text, its number of samples (32 bits) and its samples.
+    QProcess render;
+    render.start(QStringLiteral(VELMORA_RENDER_SPEECH), texts);
+    render.waitForFinished(60000);
+    const QByteArray out = render.readAllStandardOutput();
+    std::vector<std::vector<qint16>> found;
+    for (qsizetype at = 0; at + 4 <= out.size();) {
+        quint32 count = 0;
+        memcpy(&count, out.constData() + at, 4);
+        found.push_back(toSamples(out.mid(at + 4, qsizetype(count) * 2)));
+        at += 4 + qsizetype(count) * 2;
     }
     return found;
 }
 
-std::vector<qint16> synthesised(const QString& text)
+Utterances findUtterances(const std::vector<qint16>& samples, const QStringList& texts,
+                          const QStringList& before)
 {
-    // espeak-ng writes a WAV file at 22050 Hz, mono, 16 bits; its header is 44 bytes.
-    QProcess espeak;
-    espeak.start(u"espeak-ng"_s, {u"--stdout"_s, text});
-    espeak.waitForFinished();
-    return toSamples(espeak.readAllStandardOutput().mid(44));
+    const std::vector<std::vector<qint16>> rendered = synthesised(before + texts);
+    if (rendered.size() != size_t(before.size() + texts.size()))
+        return {{}, u"the engine did not synthesise the texts"_s};
+    Utterances found;
+    const auto at = [](qint64 sample) {
+        return u"%1 s"_s.arg(double(sample) / SoundRecorder::rate, 0, 'f', 3);
+    };
+    qint64 i = 0;
+    const qint64 n = qint64(samples.size());
+    const auto skipSilence = [&] {
+        while (i < n && samples[size_t(i)] == 0)
+            ++i;
+    };
+    for (qsizetype t = 0; t < texts.size(); ++t) {
+        const QString which = u"text %1 (\"%2\")"_s.arg(t + 1).arg(texts[t]);
+        Burst span{-1, -1};
+        for (qint16 expected : rendered[size_t(before.size() + t)]) {
+            if (expected == 0)
+                continue;
+            skipSilence();
+            if (i == n) {
+                found.mismatch = u"the recording ends within %1"_s.arg(which);
+                return found;
+            }
+            if (samples[size_t(i)] != expected) {
+                found.mismatch = u"%1 differs from the sound heard at %2"_s.arg(which, at(i));
+                return found;
+            }
+            if (span.start < 0)
+                span.start = i;
+            span.end = ++i;
+        }
+        found.spans.push_back(span);
+    }
+    skipSilence();
+    if (i < n)
+        found.mismatch = u"sound heard at %1 after the last text"_s.arg(at(i));
+    return found;
 }

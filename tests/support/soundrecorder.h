@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <vector>
 
@@ -27,14 +28,26 @@ private:
     QProcess m_parecord;
 };
 
-// The stretches of sound in a recording: runs of samples louder than the threshold,
-// with gaps shorter than `minGap` samples bridged.
+// A stretch of a recording, [start, end) in samples.
 struct Burst {
     qint64 start;
     qint64 end;
     double seconds() const { return double(end - start) / SoundRecorder::rate; }
 };
-std::vector<Burst> bursts(const std::vector<qint16>& samples, int minGap = SoundRecorder::rate / 4);
 
-// What espeak-ng synthesises for a text, as samples at SoundRecorder::rate.
-std::vector<qint16> synthesised(const QString& text);
+// What the engine synthesises for each of `texts`, spoken in turn in one process with the
+// English voice, as samples at SoundRecorder::rate. The engine carries state from one
+// utterance to the next, so an utterance is the program's only after the same ones before.
+std::vector<std::vector<qint16>> synthesised(const QStringList& texts);
+
+// Where a recording holds `texts` spoken one after the other, after the engine spoke
+// `before` earlier in the process (not in the recording). The null sink plays exact
+// zeros while nothing plays and passes what the program plays through untouched, so the
+// samples other than zero are, in order, those the engine synthesises for each text;
+// gaps of silence, the engine's own or a loaded server's, do not count.
+struct Utterances {
+    std::vector<Burst> spans; // from the first to the last sample of each text's sound
+    QString mismatch;         // how the recording differs; empty when it holds just these
+};
+Utterances findUtterances(const std::vector<qint16>& samples, const QStringList& texts,
+                          const QStringList& before = {});
