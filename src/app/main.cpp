@@ -8,6 +8,8 @@
 
 int main(int argc, char* argv[])
 {
+    // The engine gets ready while the windows are built, for the greeting to come sooner.
+    prepareEspeakEngine();
     QApplication qtApplication(argc, argv);
     QCoreApplication::setApplicationName(u"Velmora"_qs);
     QCoreApplication::setApplicationVersion(u"1.0.0.0"_qs);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <clocale>
 #include <espeak-ng/espeak_ng.h>
+#include <locale.h>
+#include <thread>
 
 namespace {
 
@@ -21,68 +23,116 @@ HRESULT resultFromStatus(espeak_ng_STATUS status)
     return SPEECH_E_ENGINE;
 }
 
-// The engine is set up once per process, on first use, and ended only at exit: in
-// synchronous playback mode it cannot be set up again after it has ended.
+// The engine's voice for the language of the user's locale, English where it has none.
+QByteArrayList voiceLanguages()
+{
+    const QLocale locale = QLocale::system();
+    QByteArrayList candidates;
+    if (locale.language() != QLocale::C) {
+        candidates << locale.bcp47Name().toLower().toLatin1()
+                   << QLocale::languageToCode(locale.language()).toLatin1();
+    }
+    candidates << "en";
+    return candidates;
+}
+
+espeak_ng_STATUS selectVoice(const QByteArrayList& languages)
+{
+    espeak_ng_STATUS status = ENS_VOICE_NOT_FOUND;
+    for (const QByteArray& language : languages) {
+        espeak_VOICE selector{};
+        selector.languages = language.constData();
+        status = espeak_ng_SetVoiceByProperties(&selector);
+        if (status == ENS_OK)
+            break;
+    }
+    return status;
+}
+
+// Sets the engine up. It switches the process's character classes to UTF-8 as it starts;
+// it reads text by its own tables, so the program's locale, whose character set text
+// files and printing fall back on, is put back as `programCType`.
+espeak_ng_STATUS startEngine(const QByteArray& programCType, const QByteArrayList& languages)
+{
+    espeak_ng_InitializePath(nullptr);
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+    setlocale(LC_CTYPE, programCType.constData());
+    espeak_ng_ClearErrorContext(&context);
+    if (status == ENS_OK)
+        status = espeak_ng_InitializeOutput(
+            espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO), 0,
+            nullptr);
+    if (status == ENS_OK)
+        status = selectVoice(languages);
+    return status;
+}
+
+// The engine is set up once per process, ahead of time (prepare()) or on first use, and
+// ended only at exit: in synchronous playback mode it cannot be set up again after it has
+// ended.
 class Engine {
 public:
-    static HRESULT ensure()
+    static Engine& instance()
     {
         static Engine engine;
-        return engine.start();
+        return engine;
     }
 
     ~Engine()
     {
+        finishPreparing();
         if (m_started)
             espeak_ng_Terminate();
     }
 
-private:
-    HRESULT start()
+    void prepare()
     {
+        if (m_started || m_preparing.joinable())
+            return;
+        // The application object would take the same locale as it starts; taken here,
+        // before the engine can switch it, it is the one to put back.
+        setlocale(LC_ALL, "");
+        m_ownLocale = duplocale(LC_GLOBAL_LOCALE);
+        if (m_ownLocale)
+            uselocale(m_ownLocale);
+        m_preparing = std::thread(
+            [this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
+             languages = voiceLanguages()] { m_prepared = startEngine(programCType, languages); });
+    }
+
+    HRESULT ensure()
+    {
+        if (finishPreparing()) {
+            m_started = m_prepared == ENS_OK;
+            return resultFromStatus(m_prepared);
+        }
         if (m_started)
             return S_OK;
-        espeak_ng_InitializePath(nullptr);
-        espeak_ng_ERROR_CONTEXT context = nullptr;
-        // The engine switches the process's character classes to UTF-8 as it starts; it
-        // reads text by its own tables, so the program's locale, whose character set text
-        // files and printing fall back on, is put back.
-        const QByteArray programCType = setlocale(LC_CTYPE, nullptr);
-        espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-        setlocale(LC_CTYPE, programCType.constData());
-        espeak_ng_ClearErrorContext(&context);
-        if (status == ENS_OK)
-            status = espeak_ng_InitializeOutput(
-                espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO), 0,
-                nullptr);
-        if (status == ENS_OK)
-            status = selectVoice();
+        const espeak_ng_STATUS status = startEngine(setlocale(LC_CTYPE, nullptr), voiceLanguages());
         m_started = status == ENS_OK;
         return resultFromStatus(status);
     }
 
-    // The engine's voice for the language of the user's locale, English where it has none.
-    static espeak_ng_STATUS selectVoice()
+private:
+    // Waits for the preparing thread, if there is one, and goes back to the process's
+    // locale. True when there was one.
+    bool finishPreparing()
     {
-        const QLocale locale = QLocale::system();
-        QByteArrayList candidates;
-        if (locale.language() != QLocale::C) {
-            candidates << locale.bcp47Name().toLower().toLatin1()
-                       << QLocale::languageToCode(locale.language()).toLatin1();
+        if (!m_preparing.joinable())
+            return false;
+        m_preparing.join();
+        if (m_ownLocale) {
+            uselocale(LC_GLOBAL_LOCALE);
+            freelocale(std::exchange(m_ownLocale, locale_t()));
         }
-        candidates << "en";
-        espeak_ng_STATUS status = ENS_VOICE_NOT_FOUND;
-        for (const QByteArray& language : candidates) {
-            espeak_VOICE selector{};
-            selector.languages = language.constData();
-            status = espeak_ng_SetVoiceByProperties(&selector);
-            if (status == ENS_OK)
-                break;
-        }
-        return status;
+        return true;
     }
 
     bool m_started = false;
+    std::thread m_preparing;
+    espeak_ng_STATUS m_prepared = ENS_OK;
+    locale_t m_ownLocale = locale_t();
 };
 
 class EspeakVoice final : public IDispatch {
@@ -141,9 +191,14 @@ public:
 std::unique_ptr<ClassRegistration> registerEspeakVoice()
 {
     return std::make_unique<ClassRegistration>(u"SAPI.SpVoice"_qs, [](DispatchPtr& object) {
-        const HRESULT hr = Engine::ensure();
+        const HRESULT hr = Engine::instance().ensure();
         if (SUCCEEDED(hr))
             object = std::make_unique<EspeakVoice>();
         return hr;
     });
+}
+
+void prepareEspeakEngine()
+{
+    Engine::instance().prepare();
 }
