@@ -29,8 +29,7 @@ constexpr int silence = SinkMonitor::silence;
 // Runs `start` with the recorder armed and returns the milliseconds to the first sound.
 template <class Start> double delayOf(SinkMonitor& recorder, Start&& start)
 {
-    QThread::msleep(300); // the previous sound has died away
-    recorder.arm();
+    recorder.armWhenQuiet();
     const SinkMonitor::Clock::rep startedAt = SinkMonitor::now();
     start();
     for (int i = 0; i < 100 && recorder.firstSound() == 0; ++i)

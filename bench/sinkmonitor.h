@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,16 @@ public:
         m_first = 0;
         m_last = 0;
         m_armedAt = now();
+    }
+    // Waits until nothing has been heard for `quiet`, so that sound still playing from
+    // before is not taken for what comes next; then listens from now on.
+    void armWhenQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(300))
+    {
+        arm();
+        const Clock::rep span = std::chrono::nanoseconds(quiet).count();
+        while (now() - std::max(m_armedAt.load(), m_last.load()) < span)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        arm();
     }
     // Nanoseconds on the steady clock, 0 when nothing was heard since arm().
     Clock::rep firstSound() const { return m_first; }

@@ -207,7 +207,7 @@ Launch launch(Display& display, SinkMonitor& monitor, const QString& program, co
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     display.forgetEvents();
-    monitor.arm();
+    monitor.armWhenQuiet();
     const auto startedAt = SinkMonitor::now();
     process.start(program);
     const bool mapped = display.waitMapped(title, process);
@@ -233,12 +233,14 @@ double commandFirstSound(SinkMonitor& monitor)
 {
     QProcess espeak;
     espeak.setStandardOutputFile(QProcess::nullDevice());
-    monitor.arm();
+    monitor.armWhenQuiet();
     const auto startedAt = SinkMonitor::now();
     espeak.start(u"espeak-ng"_s, {u"Welcome."_s});
     if (!espeak.waitForFinished() || espeak.exitCode() != 0)
         throw std::runtime_error("espeak-ng did not speak the greeting");
-    QThread::msleep(100);
+    // The recorder may not have read the end of it yet.
+    for (int i = 0; i < 100 && monitor.firstSound() == 0; ++i)
+        QThread::msleep(10);
     if (monitor.firstSound() == 0)
         throw std::runtime_error("espeak-ng was not heard");
     return msBetween(startedAt, monitor.firstSound());
