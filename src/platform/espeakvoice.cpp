@@ -1,10 +1,13 @@
 #include "espeakvoice.h"
 
+#include "audiooutput.h"
+
 #include <QLocale>
 #include <cerrno>
 #include <clocale>
 #include <espeak-ng/espeak_ng.h>
 #include <locale.h>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -15,8 +18,6 @@ HRESULT resultFromStatus(espeak_ng_STATUS status)
 {
     if (status == ENS_OK)
         return S_OK;
-    if (status == ENS_AUDIO_ERROR)
-        return SPEECH_E_NO_AUDIO_DEVICE;
     if (status == ENS_VERSION_MISMATCH || status == ENS_VOICE_NOT_FOUND ||
         status == ENS_EMPTY_PHONEME_MANIFEST || status == espeak_ng_STATUS(ENOENT))
         return SPEECH_E_NO_VOICE_DATA;
@@ -60,17 +61,16 @@ espeak_ng_STATUS startEngine(const QByteArray& programCType, const QByteArrayLis
     setlocale(LC_CTYPE, programCType.constData());
     espeak_ng_ClearErrorContext(&context);
     if (status == ENS_OK)
-        status = espeak_ng_InitializeOutput(
-            espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO), 0,
-            nullptr);
+        status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
     if (status == ENS_OK)
         status = selectVoice(languages);
     return status;
 }
 
 // The engine is set up once per process, ahead of time (prepare()) or on first use, and
-// ended only at exit: in synchronous playback mode it cannot be set up again after it has
-// ended.
+// ended only at exit: it cannot be set up again after it has ended. It hands its samples
+// to the program, which plays them through its own sound-server connection and so sees
+// every failure of the sound.
 class Engine {
 public:
     static Engine& instance()
@@ -82,13 +82,13 @@ public:
     ~Engine()
     {
         finishPreparing();
-        if (m_started)
+        if (m_audio)
             espeak_ng_Terminate();
     }
 
     void prepare()
     {
-        if (m_started || m_preparing.joinable())
+        if (m_audio || m_preparing.joinable())
             return;
         // The application object would take the same locale as it starts; taken here,
         // before the engine can switch it, it is the one to put back.
@@ -96,25 +96,49 @@ public:
         m_ownLocale = duplocale(LC_GLOBAL_LOCALE);
         if (m_ownLocale)
             uselocale(m_ownLocale);
-        m_preparing = std::thread(
-            [this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
-             languages = voiceLanguages()] { m_prepared = startEngine(programCType, languages); });
+        m_preparing = std::thread([this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
+                                   languages = voiceLanguages()] {
+            m_prepared = startEngine(programCType, languages);
+            // The stream is opened ahead too; the greeting's open() finds it ready.
+            if (SUCCEEDED(setUp(m_prepared)))
+                m_audio->open();
+        });
     }
 
-    HRESULT ensure()
+    HRESULT start()
     {
-        if (finishPreparing()) {
-            m_started = m_prepared == ENS_OK;
+        if (finishPreparing() && !m_audio)
             return resultFromStatus(m_prepared);
-        }
-        if (m_started)
+        if (m_audio)
             return S_OK;
-        const espeak_ng_STATUS status = startEngine(setlocale(LC_CTYPE, nullptr), voiceLanguages());
-        m_started = status == ENS_OK;
+        return setUp(startEngine(setlocale(LC_CTYPE, nullptr), voiceLanguages()));
+    }
+
+    // Synthesises and plays a text, returning once it has been heard.
+    HRESULT speak(const QByteArray& utf8)
+    {
+        if (!m_audio->open())
+            return SPEECH_E_NO_AUDIO_DEVICE;
+        m_audioLost = false;
+        const espeak_ng_STATUS status =
+            espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0, POS_CHARACTER, 0,
+                                 espeakCHARS_UTF8, nullptr, nullptr);
+        if (m_audioLost || !m_audio->drain())
+            return SPEECH_E_NO_AUDIO_DEVICE;
         return resultFromStatus(status);
     }
 
 private:
+    // Hands the samples of a started engine to the sound-server connection.
+    HRESULT setUp(espeak_ng_STATUS status)
+    {
+        if (status != ENS_OK)
+            return resultFromStatus(status);
+        espeak_SetSynthCallback(played);
+        m_audio.emplace(espeak_ng_GetSampleRate());
+        return S_OK;
+    }
+
     // Waits for the preparing thread, if there is one, and goes back to the process's
     // locale. True when there was one.
     bool finishPreparing()
@@ -129,7 +153,18 @@ private:
         return true;
     }
 
-    bool m_started = false;
+    // The engine's synthesis callback: plays each buffer as it comes; returning 1 stops
+    // the synthesis once the sound is lost.
+    static int played(short* samples, int count, espeak_EVENT*)
+    {
+        Engine& engine = instance();
+        if (samples && count > 0 && !engine.m_audio->write(samples, size_t(count)))
+            engine.m_audioLost = true;
+        return engine.m_audioLost ? 1 : 0;
+    }
+
+    std::optional<AudioOutput> m_audio; // there once the engine has started
+    bool m_audioLost = false;
     std::thread m_preparing;
     espeak_ng_STATUS m_prepared = ENS_OK;
     locale_t m_ownLocale = locale_t();
@@ -179,10 +214,7 @@ public:
                 return E_INVALIDARG;
         }
 
-        const QByteArray utf8 = text->toUtf8();
-        return resultFromStatus(espeak_ng_Synthesize(utf8.constData(), size_t(utf8.size()) + 1, 0,
-                                                     POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
-                                                     nullptr));
+        return Engine::instance().speak(text->toUtf8());
     }
 };
 
@@ -191,7 +223,7 @@ public:
 std::unique_ptr<ClassRegistration> registerEspeakVoice()
 {
     return std::make_unique<ClassRegistration>(u"SAPI.SpVoice"_qs, [](DispatchPtr& object) {
-        const HRESULT hr = Engine::instance().ensure();
+        const HRESULT hr = Engine::instance().start();
         if (SUCCEEDED(hr))
             object = std::make_unique<EspeakVoice>();
         return hr;

@@ -44,6 +44,14 @@ qint64 SoundRecorder::samplesSoFar() const
     return QFileInfo(m_dir.filePath(u"recording.raw"_qs)).size() / 2;
 }
 
+bool SoundRecorder::soundAfter(qint64 sample) const
+{
+    QFile file(m_dir.filePath(u"recording.raw"_qs));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(sample * 2))
+        return false;
+    return !bursts(toSamples(file.readAll())).empty();
+}
+
 std::vector<qint16> SoundRecorder::stop()
 {
     m_parecord.terminate();

@@ -18,6 +18,8 @@ public:
     void start();
     // Samples recorded so far (the file may still grow).
     qint64 samplesSoFar() const;
+    // Whether sound came in after the first `sample` samples; safe to ask from another thread.
+    bool soundAfter(qint64 sample) const;
     std::vector<qint16> stop();
 
 private:
