@@ -12,7 +12,8 @@ constexpr int threshold = 500; // of 32767: well above the null sink's silence
 std::vector<qint16> toSamples(const QByteArray& bytes)
 {
     std::vector<qint16> samples(size_t(bytes.size() / 2));
-    memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    if (!samples.empty())
+        memcpy(samples.data(), bytes.constData(), samples.size() * 2);
     return samples;
 }
 
