@@ -1,7 +1,8 @@
 // Load and Save of 100 MB text files through the reader window's text area, side by
 // side with the bare work: reading the bytes, one QString decode and setPlainText on a
-// bare QPlainTextEdit; writing the same bytes. Each case runs in a child process of its
-// own, so that its peak resident size is its own; times are medians.
+// bare QPlainTextEdit; writing the same bytes, and writing them through QSaveFile, which
+// keeps the old file until the new one is on disk, as Save does. Each case runs in a child process
+// of its own, so that its peak resident size is its own; times are medians.
 #include "summary.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -158,19 +160,33 @@ int main(int argc, char* argv[])
             Form1->Memo1->Lines.LoadFromFile(path);
         };
         const Sample save = median([&] { Form1->Memo1->Lines.SaveToFile(saved); }, loaded);
+        const auto encoded = [&] {
+            const QString plain = Form1->Memo1->toPlainText();
+            return wide ? QByteArray(reinterpret_cast<const char*>(plain.utf16()), plain.size() * 2)
+                        : plain.toUtf8();
+        };
         const Sample bareSave = median(
             [&] {
-                const QString plain = Form1->Memo1->toPlainText();
-                const QByteArray bytes =
-                    wide
-                        ? QByteArray(reinterpret_cast<const char*>(plain.utf16()), plain.size() * 2)
-                        : plain.toUtf8();
+                const QByteArray bytes = encoded();
                 QFile out(saved);
                 out.open(QIODevice::WriteOnly);
                 out.write(bytes);
             },
             loaded);
         row((std::string("Save ") + name).c_str(), save, bareSave);
+        // What an editor that keeps the old file until the new one is safe does: a new
+        // file, flushed to disk and renamed over the old one.
+        const Sample saveFileSave = median(
+            [&] {
+                const QByteArray bytes = encoded();
+                QSaveFile out(saved);
+                out.open(QIODevice::WriteOnly);
+                out.write(bytes);
+                if (!out.commit())
+                    std::abort();
+            },
+            loaded);
+        row((std::string("Save ") + name + " vs QSaveFile").c_str(), save, saveFileSave);
     }
     return 0;
 }

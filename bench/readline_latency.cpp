@@ -4,103 +4,33 @@
 // which starts the test sound server. Usage: readline_latency [runs] (default 15).
 #include "median.h"
 #include "platform/espeakvoice.h"
+#include "resident.h"
+#include "sinkmonitor.h"
 #include "summary.h"
 #include "support/program.h"
 #include "support/soundrecorder.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int rate = SoundRecorder::rate;
-constexpr int fragmentSamples = rate / 200; // 5 ms
-constexpr int silence = 64;                 // of 32767; the null sink's silence is 0
-
-// Reads the null sink's monitor on a thread of its own, since a click blocks the GUI
-// thread until its sentence has been spoken, and notes when the first sound came in
-// after arm(). A sample's time is that of the read that returned it, less the samples
-// that follow it in the fragment; the recorder's own latency is not subtracted.
-class Recorder {
-public:
-    Recorder()
-    {
-        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, rate, 1};
-        pa_buffer_attr attr{};
-        attr.maxlength = uint32_t(-1);
-        attr.fragsize = fragmentSamples * 2;
-        int error = 0;
-        m_stream =
-            pa_simple_new(nullptr, "readline_latency", PA_STREAM_RECORD, "velmora_null.monitor",
-                          "first sound", &sampleFormat, nullptr, &attr, &error);
-        if (!m_stream)
-            throw std::runtime_error(pa_strerror(error));
-        m_thread = std::thread([this] { record(); });
-    }
-    ~Recorder()
-    {
-        m_stop = true;
-        m_thread.join();
-        pa_simple_free(m_stream);
-    }
-
-    void arm()
-    {
-        m_first = 0;
-        m_armedAt = Clock::now().time_since_epoch().count();
-    }
-    // Nanoseconds on the steady clock, 0 when nothing was heard since arm().
-    Clock::rep firstSound() const { return m_first; }
-
-private:
-    void record()
-    {
-        qint16 fragment[fragmentSamples];
-        while (!m_stop) {
-            if (pa_simple_read(m_stream, fragment, sizeof fragment, nullptr) < 0)
-                return;
-            const Clock::rep now = Clock::now().time_since_epoch().count();
-            if (m_first != 0 || m_armedAt == 0)
-                continue;
-            for (int i = 0; i < fragmentSamples; ++i) {
-                if (std::abs(fragment[i]) > silence) {
-                    const Clock::rep at = now - Clock::rep(fragmentSamples - i) * 1000000000 / rate;
-                    if (at >= m_armedAt)
-                        m_first = at;
-                    break;
-                }
-            }
-        }
-    }
-
-    pa_simple* m_stream;
-    std::thread m_thread;
-    std::atomic<bool> m_stop = false;
-    std::atomic<Clock::rep> m_armedAt = 0;
-    std::atomic<Clock::rep> m_first = 0;
-};
+constexpr int rate = SinkMonitor::rate;
+constexpr int silence = SinkMonitor::silence;
 
 // Runs `start` with the recorder armed and returns the milliseconds to the first sound.
-template <class Start> double delayOf(Recorder& recorder, Start&& start)
+template <class Start> double delayOf(SinkMonitor& recorder, Start&& start)
 {
-    QThread::msleep(300); // the previous sound has died away
-    recorder.arm();
-    const Clock::rep startedAt = Clock::now().time_since_epoch().count();
+    recorder.armWhenQuiet();
+    const SinkMonitor::Clock::rep startedAt = SinkMonitor::now();
     start();
     for (int i = 0; i < 100 && recorder.firstSound() == 0; ++i)
         QThread::msleep(10);
@@ -120,13 +50,7 @@ long idleResidentKib()
     if (!program.waitForStarted())
         throw std::runtime_error("the program did not start");
     QThread::sleep(2);
-    QFile status(u"/proc/%1/status"_s.arg(program.processId()));
-    status.open(QIODevice::ReadOnly);
-    long kib = 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            kib = line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
+    const long kib = residentKib(program.processId());
     program.kill();
     program.waitForFinished();
     return kib;
@@ -148,7 +72,7 @@ int main(int argc, char** argv)
         throw std::runtime_error("the reader window was not shown");
     const QString sentence = Form1->Edit1->text();
 
-    Recorder recorder;
+    SinkMonitor recorder;
     std::vector<double> clicks;
     std::vector<double> commands;
     for (int run = 0; run < runs; ++run) {

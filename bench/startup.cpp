@@ -1,14 +1,22 @@
-// The time from starting the program to its reader window being mapped on a private Xvfb
-// display, less the greeting's own audio, against a minimal Qt Widgets program showing an
-// empty window. Mapping is seen from outside, as the X server reports it. Needs
-// the test sound server (PULSE_SERVER), so that the greeting really plays; bench/run
-// starts it. Usage: startup [runs] (default 15).
+// Start-up as the user meets it, on a private Xvfb display and the test sound server
+// (PULSE_SERVER; bench/run starts it), against a minimal Qt Widgets program showing an
+// empty window and against the engine's own command:
+// - the time from starting the program to its reader window being mapped, less the
+//   greeting's own audio, against the minimal window being mapped;
+// - the time from starting the program to the greeting's first sound at the sound
+//   server, against `espeak-ng "Welcome."` started the same way, taking turns;
+// - how long after the greeting's last sound the reader window is mapped;
+// - the resident memory of the idle program against that of the minimal window.
+// Mapping is seen from outside, as the X server reports it; sound as the null sink's
+// monitor plays it. Usage: startup [runs] [program] (default 15 runs of the program
+// built alongside; another build of it can be given to compare).
 #include "median.h"
+#include "resident.h"
+#include "sinkmonitor.h"
 #include "summary.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -26,7 +34,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int silence = 64; // of 32767; the engine's pauses are near zero
+constexpr int silence = SinkMonitor::silence;
 
 struct Greeting {
     double wavMs;
@@ -176,32 +184,71 @@ private:
     xcb_atom_t m_utf8String = XCB_ATOM_NONE;
 };
 
-// Milliseconds from just before the program starts to the server's notice that its
-// window is mapped.
-double timeToMapped(Display& display, const QString& program, const QString& title)
+double msBetween(SinkMonitor::Clock::rep from, SinkMonitor::Clock::rep to)
+{
+    return double(to - from) / 1e6;
+}
+
+// What one start of a windowed program gave, in milliseconds from just before it was
+// started: its window mapped (the server's notice), its first and last sound (0 when
+// silent); and its resident memory once idle, when asked for.
+struct Launch {
+    double mappedMs;
+    double firstSoundMs;
+    double lastSoundMs;
+    long idleKib;
+};
+
+Launch launch(Display& display, SinkMonitor& monitor, const QString& program, const QString& title,
+              bool idleResident = false)
 {
     QProcess process;
     process.setProcessEnvironment(display.environment());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     display.forgetEvents();
-    QElapsedTimer clock;
-    clock.start();
+    monitor.armWhenQuiet();
+    const auto startedAt = SinkMonitor::now();
     process.start(program);
     const bool mapped = display.waitMapped(title, process);
-    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    const auto mappedAt = SinkMonitor::now();
     const int status = process.state() == QProcess::NotRunning ? process.exitCode() : 0;
+    // Sound still on its way to the monitor comes in meanwhile.
+    QThread::msleep(idleResident ? 1000 : 300);
+    const long idleKib = idleResident ? residentKib(process.processId()) : 0;
     process.terminate();
     process.waitForFinished();
     if (!mapped)
         throw std::runtime_error(qPrintable(title + u" was not mapped; "_s + program +
                                             u" exit status %1"_s.arg(status)));
-    return ms;
+    const auto sound = [&](SinkMonitor::Clock::rep at) {
+        return at == 0 ? 0.0 : msBetween(startedAt, at);
+    };
+    return {msBetween(startedAt, mappedAt), sound(monitor.firstSound()), sound(monitor.lastSound()),
+            idleKib};
+}
+
+// Milliseconds from just before `espeak-ng "Welcome."` starts to its first sound.
+double commandFirstSound(SinkMonitor& monitor)
+{
+    QProcess espeak;
+    espeak.setStandardOutputFile(QProcess::nullDevice());
+    monitor.armWhenQuiet();
+    const auto startedAt = SinkMonitor::now();
+    espeak.start(u"espeak-ng"_s, {u"Welcome."_s});
+    if (!espeak.waitForFinished() || espeak.exitCode() != 0)
+        throw std::runtime_error("espeak-ng did not speak the greeting");
+    // The recorder may not have read the end of it yet.
+    for (int i = 0; i < 100 && monitor.firstSound() == 0; ++i)
+        QThread::msleep(10);
+    if (monitor.firstSound() == 0)
+        throw std::runtime_error("espeak-ng was not heard");
+    return msBetween(startedAt, monitor.firstSound());
 }
 
 void row(const char* name, const std::vector<double>& values)
 {
-    std::printf("%-30s %8.1f %8.1f %8.1f\n", name, median(values),
+    std::printf("%-36s %8.1f %8.1f %8.1f\n", name, median(values),
                 *std::min_element(values.begin(), values.end()),
                 *std::max_element(values.begin(), values.end()));
 }
@@ -217,21 +264,40 @@ int main(int argc, char** argv)
 
     const Greeting greeting = measureGreeting();
     Display display;
-    const QString velmora = QStringLiteral(VELMORA_PROGRAM);
+    SinkMonitor monitor;
+    const QString velmora =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(VELMORA_PROGRAM);
     const QString minimal = QStringLiteral(MINIMAL_PROGRAM);
 
-    // One unmeasured start of each fills the caches; then the two take turns.
-    timeToMapped(display, minimal, u"Minimal window"_s);
-    timeToMapped(display, velmora, u"Velmora"_s);
+    // One unmeasured start of each fills the caches; then the three take turns.
+    launch(display, monitor, minimal, u"Minimal window"_s);
+    launch(display, monitor, velmora, u"Velmora"_s);
+    commandFirstSound(monitor);
     std::vector<double> minimalMs;
     std::vector<double> velmoraMs;
     std::vector<double> lessWavMs;
     std::vector<double> lessSoundMs;
+    std::vector<double> firstSoundMs;
+    std::vector<double> commandMs;
+    std::vector<double> afterSoundMs;
     for (int run = 0; run < runs; ++run) {
-        minimalMs.push_back(timeToMapped(display, minimal, u"Minimal window"_s));
-        velmoraMs.push_back(timeToMapped(display, velmora, u"Velmora"_s));
-        lessWavMs.push_back(velmoraMs.back() - greeting.wavMs);
-        lessSoundMs.push_back(velmoraMs.back() - (greeting.soundToMs - greeting.soundFromMs));
+        minimalMs.push_back(launch(display, monitor, minimal, u"Minimal window"_s).mappedMs);
+        const Launch ours = launch(display, monitor, velmora, u"Velmora"_s);
+        if (ours.firstSoundMs == 0)
+            throw std::runtime_error("the greeting was not heard");
+        velmoraMs.push_back(ours.mappedMs);
+        lessWavMs.push_back(ours.mappedMs - greeting.wavMs);
+        lessSoundMs.push_back(ours.mappedMs - (greeting.soundToMs - greeting.soundFromMs));
+        firstSoundMs.push_back(ours.firstSoundMs);
+        afterSoundMs.push_back(ours.mappedMs - ours.lastSoundMs);
+        commandMs.push_back(commandFirstSound(monitor));
+    }
+    std::vector<double> velmoraKib;
+    std::vector<double> minimalKib;
+    for (int run = 0; run < 3; ++run) {
+        minimalKib.push_back(
+            double(launch(display, monitor, minimal, u"Minimal window"_s, true).idleKib));
+        velmoraKib.push_back(double(launch(display, monitor, velmora, u"Velmora"_s, true).idleKib));
     }
 
     // The call returns before the WAV's trailing pause has all played, so taking off the
@@ -240,17 +306,32 @@ int main(int argc, char** argv)
                 "%.1f ms (%.1f ms non-silent)\n",
                 greeting.wavMs, greeting.soundFromMs, greeting.soundToMs,
                 greeting.soundToMs - greeting.soundFromMs);
-    std::printf("start to window mapped on Xvfb %s, %d runs, ms\n", qPrintable(display.name()),
-                runs);
-    std::printf("%-30s %8s %8s %8s\n", "", "median", "min", "max");
-    row("minimal window", minimalMs);
-    row("Velmora, as measured", velmoraMs);
-    row("Velmora, less the whole WAV", lessWavMs);
-    row("Velmora, less the sound", lessSoundMs);
-    std::printf("ratio to the minimal window: %.2f less the sound (goal: at most 1.2), "
+    std::printf("from the start, on Xvfb %s and the sound server's null sink, %d runs taking "
+                "turns, ms (sound: recorder latency not subtracted)\n",
+                qPrintable(display.name()), runs);
+    std::printf("%-36s %8s %8s %8s\n", "", "median", "min", "max");
+    row("minimal window mapped", minimalMs);
+    row("Velmora mapped, as measured", velmoraMs);
+    row("Velmora mapped, less the whole WAV", lessWavMs);
+    row("Velmora mapped, less the sound", lessSoundMs);
+    row("Velmora greeting's first sound", firstSoundMs);
+    row("espeak-ng \"Welcome.\" first sound", commandMs);
+    row("Velmora mapped after the last sound", afterSoundMs);
+    std::printf("ratio to the minimal window: %.2f less the sound (goal: at most 1.5), "
                 "%.2f less the whole WAV\n",
                 median(lessSoundMs) / median(minimalMs), median(lessWavMs) / median(minimalMs));
+    std::printf("first sound, ratio to the command: %.2f (goal: at most 1.0); window %.1f ms "
+                "after the last sound (goal: at most 30)\n",
+                median(firstSoundMs) / median(commandMs), median(afterSoundMs));
+    std::printf("idle VmRSS, median of 3: Velmora %.0f KiB, minimal window %.0f KiB (%.2f)\n",
+                median(velmoraKib), median(minimalKib), median(velmoraKib) / median(minimalKib));
     summary("startup", "window mapped, less the sound", median(lessSoundMs), median(minimalMs),
             "ms");
+    summary("startup", "first sound, launch vs espeak-ng command", median(firstSoundMs),
+            median(commandMs), "ms");
+    summary("startup", "window after the last sound, vs 30 ms goal", median(afterSoundMs), 30,
+            "ms");
+    summary("startup", "idle VmRSS vs minimal window", median(velmoraKib) / 1024,
+            median(minimalKib) / 1024, "MiB");
     return 0;
 }

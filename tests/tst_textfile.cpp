@@ -297,6 +297,63 @@ private slots:
         QCOMPARE(encodeText(text, encoding, LegacyCodec(charset)), bytes);
     }
 
+    // A text written in pieces gives the bytes of the whole text encoded at once, also
+    // where a surrogate pair or a lone surrogate meets the end of the writer's buffer
+    // (64 Ki units) and whatever the size of the pieces.
+    void writerInPieces_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<TextEncoding>("encoding");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<int>("piece");
+        const QString fill(65535, u'a');
+        const QString pair = fill + u"\U0001F600b"_s;
+        const QString lone = fill + QChar(0xD800) + u"b"_s + QChar(0xDC00);
+        QString mixed;
+        for (int i = 0; i < 30000; ++i)
+            mixed += u"caf\u00e9 \U0001F600\r\n"_s;
+        for (const int piece : {1, 7, 100000}) {
+            const auto row = [piece](const char* name, const QString& text, TextEncoding encoding,
+                                     const QByteArray& charset) {
+                QTest::addRow("%s, pieces of %d", name, piece)
+                    << text << encoding << charset << piece;
+            };
+            row("utf-8 pair", pair, TextEncoding::Utf8, QByteArray());
+            row("utf-8 lone", lone, TextEncoding::Utf8, QByteArray());
+            row("utf-16be pair", pair, TextEncoding::Utf16BE, QByteArray());
+            row("utf-16le mixed", mixed, TextEncoding::Utf16LE, QByteArray());
+            row("legacy pair", pair, TextEncoding::Legacy, QByteArray("ISO-8859-1"));
+            row("legacy utf-8 lone", lone, TextEncoding::Legacy, QByteArray("UTF-8"));
+            row("legacy mixed", mixed, TextEncoding::Legacy, QByteArray("ISO-8859-1"));
+        }
+    }
+    void writerInPieces()
+    {
+        QFETCH(QString, text);
+        QFETCH(TextEncoding, encoding);
+        QFETCH(QByteArray, charset);
+        QFETCH(int, piece);
+        const QString path = m_dir.filePath(u"pieces.txt"_s);
+        TextFileWriter writer(path, encoding, LegacyCodec(charset));
+        for (qsizetype at = 0; at < text.size(); at += piece)
+            writer.write(QStringView(text).mid(at, piece));
+        writer.commit();
+        QCOMPARE(contents(path), encodeText(text, encoding, LegacyCodec(charset)));
+    }
+
+    void writerWithoutCommitKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(u"old.txt"_s);
+        writeFileBytes(file, "old text");
+        {
+            TextFileWriter writer(file, TextEncoding::Utf8, LegacyCodec("UTF-8"));
+            writer.write(QString(200000, u'x'));
+        }
+        QCOMPARE(contents(file), QByteArray("old text"));
+        QCOMPARE(entries(dir.path()), QStringList{u"old.txt"_s});
+    }
+
     void lineBreaks_data()
     {
         QTest::addColumn<QString>("text");

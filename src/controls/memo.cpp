@@ -229,8 +229,14 @@ void MemoLines::LoadFromFile(const QString& path)
 
 void MemoLines::SaveToFile(const QString& path) const
 {
-    writeFileBytes(path, encodeText(text(), Encoding.value_or(TextEncoding::Legacy),
-                                    LegacyCodec::forLocale()));
+    TextFileWriter file(path, Encoding.value_or(TextEncoding::Legacy), LegacyCodec::forLocale());
+    const QTextDocument* document = m_memo->document();
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        if (block != document->firstBlock())
+            file.write(u"\r\n");
+        file.write(fromDocumentText(block.text()));
+    }
+    file.commit();
 }
 
 // Whether the text area's text, with CR LF between its lines, is `text`; compared block
@@ -253,17 +259,4 @@ bool MemoLines::holds(const QString& text) const
         at += line.size();
     }
     return true;
-}
-
-QString MemoLines::text() const
-{
-    const QTextDocument* document = m_memo->document();
-    QString text;
-    text.reserve(document->characterCount() + document->blockCount());
-    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
-        if (block != document->firstBlock())
-            text += u"\r\n";
-        text += block.text();
-    }
-    return fromDocumentText(std::move(text));
 }

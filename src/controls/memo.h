@@ -44,7 +44,6 @@ public:
 
 private:
     bool holds(const QString& text) const;
-    QString text() const;
 
     Memo* m_memo;
 };

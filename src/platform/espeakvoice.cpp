@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <clocale>
 #include <espeak-ng/espeak_ng.h>
+#include <locale.h>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -22,9 +24,53 @@ HRESULT resultFromStatus(espeak_ng_STATUS status)
     return SPEECH_E_ENGINE;
 }
 
-// The engine is set up once per process, on first use, and ended only at exit: it cannot
-// be set up again after it has ended. It hands its samples to the program, which plays
-// them through its own sound-server connection and so sees every failure of the sound.
+// The engine's voice for the language of the user's locale, English where it has none.
+QByteArrayList voiceLanguages()
+{
+    const QLocale locale = QLocale::system();
+    QByteArrayList candidates;
+    if (locale.language() != QLocale::C) {
+        candidates << locale.bcp47Name().toLower().toLatin1()
+                   << QLocale::languageToCode(locale.language()).toLatin1();
+    }
+    candidates << "en";
+    return candidates;
+}
+
+espeak_ng_STATUS selectVoice(const QByteArrayList& languages)
+{
+    espeak_ng_STATUS status = ENS_VOICE_NOT_FOUND;
+    for (const QByteArray& language : languages) {
+        espeak_VOICE selector{};
+        selector.languages = language.constData();
+        status = espeak_ng_SetVoiceByProperties(&selector);
+        if (status == ENS_OK)
+            break;
+    }
+    return status;
+}
+
+// Sets the engine up. It switches the process's character classes to UTF-8 as it starts;
+// it reads text by its own tables, so the program's locale, whose character set text
+// files and printing fall back on, is put back as `programCType`.
+espeak_ng_STATUS startEngine(const QByteArray& programCType, const QByteArrayList& languages)
+{
+    espeak_ng_InitializePath(nullptr);
+    espeak_ng_ERROR_CONTEXT context = nullptr;
+    espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+    setlocale(LC_CTYPE, programCType.constData());
+    espeak_ng_ClearErrorContext(&context);
+    if (status == ENS_OK)
+        status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
+    if (status == ENS_OK)
+        status = selectVoice(languages);
+    return status;
+}
+
+// The engine is set up once per process, ahead of time (prepare()) or on first use, and
+// ended only at exit: it cannot be set up again after it has ended. It hands its samples
+// to the program, which plays them through its own sound-server connection and so sees
+// every failure of the sound.
 class Engine {
 public:
     static Engine& instance()
@@ -35,32 +81,37 @@ public:
 
     ~Engine()
     {
+        finishPreparing();
         if (m_audio)
             espeak_ng_Terminate();
     }
 
+    void prepare()
+    {
+        if (m_audio || m_preparing.joinable())
+            return;
+        // The application object would take the same locale as it starts; taken here,
+        // before the engine can switch it, it is the one to put back.
+        setlocale(LC_ALL, "");
+        m_ownLocale = duplocale(LC_GLOBAL_LOCALE);
+        if (m_ownLocale)
+            uselocale(m_ownLocale);
+        m_preparing = std::thread([this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
+                                   languages = voiceLanguages()] {
+            m_prepared = startEngine(programCType, languages);
+            // The stream is opened ahead too; the greeting's open() finds it ready.
+            if (SUCCEEDED(setUp(m_prepared)))
+                m_audio->open();
+        });
+    }
+
     HRESULT start()
     {
+        if (finishPreparing() && !m_audio)
+            return resultFromStatus(m_prepared);
         if (m_audio)
             return S_OK;
-        espeak_ng_InitializePath(nullptr);
-        espeak_ng_ERROR_CONTEXT context = nullptr;
-        // The engine switches the process's character classes to UTF-8 as it starts; it
-        // reads text by its own tables, so the program's locale, whose character set text
-        // files and printing fall back on, is put back.
-        const QByteArray programCType = setlocale(LC_CTYPE, nullptr);
-        espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-        setlocale(LC_CTYPE, programCType.constData());
-        espeak_ng_ClearErrorContext(&context);
-        if (status == ENS_OK)
-            status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
-        if (status == ENS_OK)
-            status = selectVoice();
-        if (status != ENS_OK)
-            return resultFromStatus(status);
-        espeak_SetSynthCallback(played);
-        m_audio.emplace(espeak_ng_GetSampleRate());
-        return S_OK;
+        return setUp(startEngine(setlocale(LC_CTYPE, nullptr), voiceLanguages()));
     }
 
     // Synthesises and plays a text, returning once it has been heard.
@@ -78,6 +129,30 @@ public:
     }
 
 private:
+    // Hands the samples of a started engine to the sound-server connection.
+    HRESULT setUp(espeak_ng_STATUS status)
+    {
+        if (status != ENS_OK)
+            return resultFromStatus(status);
+        espeak_SetSynthCallback(played);
+        m_audio.emplace(espeak_ng_GetSampleRate());
+        return S_OK;
+    }
+
+    // Waits for the preparing thread, if there is one, and goes back to the process's
+    // locale. True when there was one.
+    bool finishPreparing()
+    {
+        if (!m_preparing.joinable())
+            return false;
+        m_preparing.join();
+        if (m_ownLocale) {
+            uselocale(LC_GLOBAL_LOCALE);
+            freelocale(std::exchange(m_ownLocale, locale_t()));
+        }
+        return true;
+    }
+
     // The engine's synthesis callback: plays each buffer as it comes; returning 1 stops
     // the synthesis once the sound is lost.
     static int played(short* samples, int count, espeak_EVENT*)
@@ -88,29 +163,11 @@ private:
         return engine.m_audioLost ? 1 : 0;
     }
 
-    // The engine's voice for the language of the user's locale, English where it has none.
-    static espeak_ng_STATUS selectVoice()
-    {
-        const QLocale locale = QLocale::system();
-        QByteArrayList candidates;
-        if (locale.language() != QLocale::C) {
-            candidates << locale.bcp47Name().toLower().toLatin1()
-                       << QLocale::languageToCode(locale.language()).toLatin1();
-        }
-        candidates << "en";
-        espeak_ng_STATUS status = ENS_VOICE_NOT_FOUND;
-        for (const QByteArray& language : candidates) {
-            espeak_VOICE selector{};
-            selector.languages = language.constData();
-            status = espeak_ng_SetVoiceByProperties(&selector);
-            if (status == ENS_OK)
-                break;
-        }
-        return status;
-    }
-
     std::optional<AudioOutput> m_audio; // there once the engine has started
     bool m_audioLost = false;
+    std::thread m_preparing;
+    espeak_ng_STATUS m_prepared = ENS_OK;
+    locale_t m_ownLocale = locale_t();
 };
 
 class EspeakVoice final : public IDispatch {
@@ -171,4 +228,9 @@ std::unique_ptr<ClassRegistration> registerEspeakVoice()
             object = std::make_unique<EspeakVoice>();
         return hr;
     });
+}
+
+void prepareEspeakEngine()
+{
+    Engine::instance().prepare();
 }

@@ -128,48 +128,27 @@ QByteArray followLinks(const QString& fullPath)
     }
 }
 
-// A new file beside the target that takes the target's place on commit() and is removed
-// otherwise.
-class ReplacementFile {
-public:
-    ReplacementFile(const QString& fullPath, QByteArray target)
-        : m_target(std::move(target))
-    {
-        const QByteArray folder = m_target.left(m_target.lastIndexOf('/') + 1);
-        for (int attempt = 0; m_fd < 0; ++attempt) {
-            m_path = folder + ".velmora-" +
-                     QByteArray::number(QRandomGenerator::global()->generate(), 36);
-            m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && (errno != EEXIST || attempt == 100))
-                throw createError(fullPath, errno);
-        }
-    }
-    ~ReplacementFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_committed)
-            ::unlink(m_path.constData());
-    }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
+// Encoded pieces are written a buffer of this many UTF-16 units at a time.
+constexpr qsizetype WriteChunkUnits = 1 << 16;
 
-    int fd() const { return m_fd; }
-
-    void commit()
-    {
-        const bool written = ::fsync(m_fd) == 0 && ::close(std::exchange(m_fd, -1)) == 0;
-        if (!written || ::rename(m_path.constData(), m_target.constData()) != 0)
-            throw EWriteError(u"Stream write error"_s);
-        m_committed = true;
+// Appends the text's bytes, without a mark. Stateless, so that a lone surrogate at the
+// end is written as a replacement, not held back.
+void appendEncoded(QByteArray& bytes, QStringView text, TextEncoding encoding,
+                   const LegacyCodec& legacy)
+{
+    if (encoding == TextEncoding::Legacy) {
+        bytes += legacy.encode(text);
+        return;
     }
-
-private:
-    QByteArray m_target;
-    QByteArray m_path;
-    int m_fd = -1;
-    bool m_committed = false;
-};
+    QStringEncoder encoder(encoding == TextEncoding::Utf8      ? QStringConverter::Utf8
+                           : encoding == TextEncoding::Utf16LE ? QStringConverter::Utf16LE
+                                                               : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::Stateless);
+    const qsizetype used = bytes.size();
+    bytes.resize(used + encoder.requiredSpace(text.size()));
+    const char* end = encoder.appendToBuffer(bytes.data() + used, text);
+    bytes.truncate(end - bytes.constData());
+}
 
 } // namespace
 
@@ -295,19 +274,9 @@ QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const Lega
 
 QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec& legacy)
 {
-    if (encoding == TextEncoding::Legacy)
-        return legacy.encode(text);
-    // The mark is written by hand: the converter writes none for an empty text. Stateless,
-    // so that a lone surrogate at the end is written as a replacement, not held back.
-    const QByteArrayView mark = byteOrderMark(encoding);
-    QStringEncoder encoder(encoding == TextEncoding::Utf8      ? QStringConverter::Utf8
-                           : encoding == TextEncoding::Utf16LE ? QStringConverter::Utf16LE
-                                                               : QStringConverter::Utf16BE,
-                           QStringConverter::Flag::Stateless);
-    QByteArray bytes(mark.size() + encoder.requiredSpace(text.size()), Qt::Uninitialized);
-    memcpy(bytes.data(), mark.data(), size_t(mark.size()));
-    const char* end = encoder.appendToBuffer(bytes.data() + mark.size(), text);
-    bytes.truncate(end - bytes.constData());
+    // The mark is written by hand: the converter writes none for an empty text.
+    QByteArray bytes = byteOrderMark(encoding).toByteArray();
+    appendEncoded(bytes, text, encoding, legacy);
     return bytes;
 }
 
@@ -347,15 +316,15 @@ QByteArray readFileBytes(const QString& path)
     return bytes;
 }
 
-void writeFileBytes(const QString& path, QByteArrayView bytes)
+FileReplacement::FileReplacement(const QString& path)
 {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
-    const QByteArray target = followLinks(fullPath);
+    m_target = followLinks(fullPath);
 
     // The cases of a failed create, checked before anything is written. access() rather
     // than the mode bits, so that a read-only mount fails for root as well.
     struct stat old;
-    const bool exists = ::stat(target.constData(), &old) == 0;
+    const bool exists = ::stat(m_target.constData(), &old) == 0;
     if (!exists && errno != ENOENT)
         throw createError(fullPath, errno);
     if (exists && S_ISDIR(old.st_mode))
@@ -363,24 +332,46 @@ void writeFileBytes(const QString& path, QByteArrayView bytes)
     // Replacing a device or a FIFO by a regular file would be wrong.
     if (exists && !S_ISREG(old.st_mode))
         throw createError(fullPath, ENOTSUP);
-    if (exists && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+    if (exists && ::faccessat(AT_FDCWD, m_target.constData(), W_OK, AT_EACCESS) != 0)
         throw createError(fullPath, errno);
 
-    ReplacementFile file(fullPath, target);
+    const QByteArray folder = m_target.left(m_target.lastIndexOf('/') + 1);
+    for (int attempt = 0; m_fd < 0; ++attempt) {
+        m_path =
+            folder + ".velmora-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0 && (errno != EEXIST || attempt == 100))
+            throw createError(fullPath, errno);
+    }
     if (exists) {
         // Keeping the owner works only for root and for a group of one's own; a file that
         // changes owner on save is what every editor that saves by renaming does.
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            [[maybe_unused]] const int kept = ::fchown(file.fd(), old.st_uid, old.st_gid);
+            [[maybe_unused]] const int kept = ::fchown(m_fd, old.st_uid, old.st_gid);
         }
-        if (::fchmod(file.fd(), old.st_mode & 07777) != 0)
-            throw createError(fullPath, errno);
+        if (::fchmod(m_fd, old.st_mode & 07777) != 0) {
+            const int error = errno;
+            ::close(m_fd);
+            ::unlink(m_path.constData());
+            throw createError(fullPath, error);
+        }
     }
+}
 
+FileReplacement::~FileReplacement()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_committed)
+        ::unlink(m_path.constData());
+}
+
+void FileReplacement::write(QByteArrayView bytes)
+{
     const char* data = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(file.fd(), data, size_t(left));
+        const ssize_t n = ::write(m_fd, data, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -388,5 +379,55 @@ void writeFileBytes(const QString& path, QByteArrayView bytes)
         data += n;
         left -= n;
     }
+}
+
+void FileReplacement::commit()
+{
+    const bool written = ::fsync(m_fd) == 0 && ::close(std::exchange(m_fd, -1)) == 0;
+    if (!written || ::rename(m_path.constData(), m_target.constData()) != 0)
+        throw EWriteError(u"Stream write error"_s);
+    m_committed = true;
+}
+
+void writeFileBytes(const QString& path, QByteArrayView bytes)
+{
+    FileReplacement file(path);
+    file.write(bytes);
     file.commit();
+}
+
+TextFileWriter::TextFileWriter(const QString& path, TextEncoding encoding, LegacyCodec legacy)
+    : m_file(path)
+    , m_encoding(encoding)
+    , m_legacy(std::move(legacy))
+{
+    m_pending.reserve(WriteChunkUnits);
+    m_file.write(byteOrderMark(encoding));
+}
+
+void TextFileWriter::write(QStringView text)
+{
+    while (!text.isEmpty()) {
+        const qsizetype take = std::min(text.size(), WriteChunkUnits - m_pending.size());
+        m_pending.append(text.first(take));
+        text = text.sliced(take);
+        if (m_pending.size() == WriteChunkUnits) {
+            // A high surrogate waits for what follows it, as it would in the whole text.
+            flush(m_pending.back().isHighSurrogate() ? WriteChunkUnits - 1 : WriteChunkUnits);
+        }
+    }
+}
+
+void TextFileWriter::commit()
+{
+    flush(m_pending.size());
+    m_file.commit();
+}
+
+void TextFileWriter::flush(qsizetype units)
+{
+    m_bytes.resize(0);
+    appendEncoded(m_bytes, QStringView(m_pending).first(units), m_encoding, m_legacy);
+    m_file.write(m_bytes);
+    m_pending.remove(0, units);
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "exception.h"
+#include "legacycodec.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
-
-class LegacyCodec;
 
 // The encodings of the text files that Load and Save exchange. Legacy is the character
 // set of the user's locale (LegacyCodec::forLocale()); files in it carry no mark.
@@ -82,9 +81,49 @@ QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec
 QByteArray readFileBytes(const QString& path);
 
 // Replaces a file's contents. The bytes go to a new file beside the target, which takes
-// the target's place only once every byte is written and synced, so a failed write leaves
-// the old file as it was. The new file keeps the old one's permission bits; a symbolic
-// link is saved through to its target. Throws EFCreateError before anything is written
-// (missing folder, unwritable target, a target that is not a regular file), EWriteError
-// ("Stream write error") when writing fails.
+// the target's place only once every byte is written and synced (commit()), so a failed
+// write leaves the old file as it was; without a commit the new file is removed. The new
+// file keeps the old one's permission bits; a symbolic link is saved through to its
+// target. Throws EFCreateError on construction, before anything is written (missing
+// folder, unwritable target, a target that is not a regular file), EWriteError ("Stream
+// write error") when writing fails.
+class FileReplacement {
+public:
+    explicit FileReplacement(const QString& path);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    void write(QByteArrayView bytes);
+    void commit();
+
+private:
+    QByteArray m_target;
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
+// One FileReplacement with these bytes.
 void writeFileBytes(const QString& path, QByteArrayView bytes);
+
+// Replaces a file's contents with a text given in pieces, in an encoding, as
+// encodeText() would encode the whole: the pieces are encoded a buffer at a time straight
+// into the file, so neither the whole text nor its bytes are ever held. Throws as
+// FileReplacement does.
+class TextFileWriter {
+public:
+    TextFileWriter(const QString& path, TextEncoding encoding, LegacyCodec legacy);
+
+    void write(QStringView text);
+    void commit();
+
+private:
+    void flush(qsizetype units);
+
+    FileReplacement m_file;
+    TextEncoding m_encoding;
+    LegacyCodec m_legacy;
+    QString m_pending;
+    QByteArray m_bytes;
+};
