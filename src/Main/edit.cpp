@@ -30,12 +30,17 @@ public:
 private:
     static void update(QAccessibleEvent* event)
     {
-        FocusSelectionMute* const mute = s_active;
-        if (event->object() == mute->m_box && (event->type() == QAccessible::TextCaretMoved ||
-                                               event->type() == QAccessible::TextSelectionChanged))
-            return;
+        const bool caretOrSelection = event->type() == QAccessible::TextCaretMoved ||
+                                      event->type() == QAccessible::TextSelectionChanged;
+        // A box's focus events can run inside another's: each holds back its own changes.
+        const FocusSelectionMute* outermost = s_active;
+        for (const FocusSelectionMute* mute = s_active; mute; mute = mute->m_outer) {
+            if (caretOrSelection && event->object() == mute->m_box)
+                return;
+            outermost = mute;
+        }
         // Anything else goes on as if no handler were installed.
-        QAccessible::installUpdateHandler(mute->m_previous);
+        QAccessible::installUpdateHandler(outermost->m_previous);
         QAccessible::updateAccessibility(event);
         QAccessible::installUpdateHandler(&FocusSelectionMute::update);
     }
