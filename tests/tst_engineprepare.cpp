@@ -46,7 +46,8 @@ private slots:
         const QByteArray ctype = setlocale(LC_CTYPE, nullptr);
         const QByteArray codeset = nl_langinfo(CODESET);
         QTest::qWait(400); // anything still playing would land here
-        QCOMPARE(bursts(recorder.stop()).size(), size_t(1));
+        const Utterances heard = findUtterances(recorder.stop(), {u"Welcome."_s});
+        QVERIFY2(heard.mismatch.isEmpty(), qPrintable(heard.mismatch));
         QCOMPARE(ctype, "C");
         QCOMPARE(codeset, "ANSI_X3.4-1968");
     }

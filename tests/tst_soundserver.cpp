@@ -8,6 +8,7 @@
 #include "support/soundserver.h"
 
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -54,6 +55,20 @@ private:
     Clock::time_point m_actedAt;
     std::thread m_thread;
 };
+
+// From the first to the last sound of a recording, in seconds. The server of these tests
+// resamples, and the engine's state carries over from the utterances broken off before,
+// so the length is compared rather than the samples: a text heard twice or cut short is
+// far from the engine's own length.
+double soundSeconds(const std::vector<qint16>& samples)
+{
+    const auto loud = [](qint16 sample) { return sample != 0; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end())
+        return 0;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    return double(last - first) / SoundRecorder::rate;
+}
 
 } // namespace
 
@@ -172,14 +187,14 @@ private:
         QString text = spoken;
         SpeakText(text, holder);
         QTest::qWait(200); // the recorder's own latency
-        const auto heard = bursts(recorder.stop());
-        const auto expected = bursts(synthesised(spoken));
-        QCOMPARE(heard.size(), size_t(1));
-        QCOMPARE(expected.size(), size_t(1));
-        QVERIFY2(qAbs(heard[0].seconds() - expected[0].seconds()) <= 0.15 * expected[0].seconds(),
+        const double heard = soundSeconds(recorder.stop());
+        const std::vector<std::vector<qint16>> rendered = synthesised({spoken});
+        QCOMPARE(rendered.size(), size_t(1));
+        const double expected = soundSeconds(rendered[0]);
+        QVERIFY2(qAbs(heard - expected) <= 0.15 * expected,
                  qPrintable(u"\"%1\": heard %2 s, synthesised %3 s"_s.arg(spoken)
-                                .arg(heard[0].seconds())
-                                .arg(expected[0].seconds())));
+                                .arg(heard)
+                                .arg(expected)));
     }
 
     SoundServer m_server;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -49,7 +50,9 @@ bool SoundRecorder::soundAfter(qint64 sample) const
     QFile file(m_dir.filePath(u"recording.raw"_s));
     if (!file.open(QIODevice::ReadOnly) || !file.seek(sample * 2))
         return false;
-    return !bursts(toSamples(file.readAll())).empty();
+    // The null sink plays exact zeros while nothing plays.
+    const std::vector<qint16> samples = toSamples(file.readAll());
+    return std::any_of(samples.begin(), samples.end(), [](qint16 s) { return s != 0; });
 }
 
 std::vector<qint16> SoundRecorder::stop()
