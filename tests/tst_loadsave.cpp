@@ -40,6 +40,8 @@ private slots:
             m_opened << files;
             if (m_onFileDialog)
                 m_onFileDialog(files);
+            if (!dialog->isVisible())
+                return; // chosen by the test's own hook
             if (m_chosen.isEmpty()) {
                 dialog->reject();
                 return;
@@ -246,6 +248,22 @@ private slots:
         QCOMPARE(Form1->Memo1->toPlainText(), u"x"_s);
     }
 
+    // A name typed key by key, as the window system delivers the keys, is the name taken:
+    // nothing offered while typing changes it or takes the Return.
+    void typedNameIsTaken()
+    {
+        const QString path = m_dir.filePath(u"typed.txt"_s);
+        put(path, "typed");
+        m_onFileDialog = [&path](QFileDialog* dialog) {
+            QWindow* window = dialog->windowHandle();
+            for (const QChar key : path)
+                QTest::keyClick(window, key.toLatin1());
+            QTest::keyClick(window, Qt::Key_Return);
+        };
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"typed"_s);
+    }
+
     void cancellingChangesNothing()
     {
         typeText(u"keep"_s);
@@ -288,10 +306,10 @@ private slots:
         QFETCH(QString, message);
         QFETCH(std::optional<TextEncoding>, encodingAfter);
         typeText(u"stays"_s);
-        m_chosen = {file.arg(m_dir.path())};
+        m_chosen = {QString(file).replace(u"%1"_s, m_dir.path())};
         QTest::mouseClick(load ? Form1->Button4 : Form1->Button5, Qt::LeftButton);
         QCOMPARE(m_watcher->boxes.size(), 1);
-        QCOMPARE(m_watcher->boxes[0].text, message.arg(m_dir.path()));
+        QCOMPARE(m_watcher->boxes[0].text, QString(message).replace(u"%1"_s, m_dir.path()));
         QCOMPARE(m_watcher->boxes[0].title, u"Velmora"_s);
         QCOMPARE(Form1->Memo1->toPlainText(), u"stays"_s);
         QVERIFY(Form1->Button5->isEnabled());

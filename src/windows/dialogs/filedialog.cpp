@@ -1,9 +1,7 @@
 #include "filedialog.h"
 
-#include <QCompleter>
 #include <QFileSystemModel>
 #include <QLineEdit>
-#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -34,9 +32,10 @@ QFileDialog& FileDialog::dialog()
     m_dialog->setNameFilters({u"Text file (*.txt)"_s, anyFile});
     QObject::connect(m_dialog.get(), &QFileDialog::filterSelected, m_dialog.get(),
                      [this](const QString& filter) { applyFilter(filter); });
-    m_nameBox = m_dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
-    m_completer = m_nameBox->completer();
-    m_nameBox->setCompleter(nullptr);
+    // No completion list under the name box: it takes the keyboard while it shows, so
+    // that keys typed meanwhile may be lost or change the name, and it can outlive the
+    // dialog. The list of files still shows what matches the name typed.
+    m_dialog->findChild<QLineEdit*>(u"fileNameEdit"_s)->setCompleter(nullptr);
     return *m_dialog;
 }
 
@@ -55,10 +54,6 @@ std::optional<QString> FileDialog::choose()
     if (!m_lastFile.isEmpty())
         files.selectFile(m_lastFile);
     applyFilter(files.selectedNameFilter());
-    // The name box's completion list opens when the folder has been read, which may be
-    // after the dialog has closed; it works only while the dialog is open.
-    m_nameBox->setCompleter(m_completer);
-    const auto detach = qScopeGuard([this] { m_nameBox->setCompleter(nullptr); });
     if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty())
         return std::nullopt;
     m_lastFile = files.selectedFiles().constFirst();

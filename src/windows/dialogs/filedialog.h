@@ -4,9 +4,6 @@
 #include <memory>
 #include <optional>
 
-class QCompleter;
-class QLineEdit;
-
 // A file dialog that offers, when it opens again, the file and filter last chosen in it
 // during this run. Its window is built the first time it opens, not with the window it
 // belongs to, and kept from then on; it goes before that window.
@@ -26,7 +23,5 @@ private:
     QFileDialog::AcceptMode m_mode;
     QString m_defaultSuffix;
     std::unique_ptr<QFileDialog> m_dialog;
-    QLineEdit* m_nameBox = nullptr;    // the dialog's file name box
-    QCompleter* m_completer = nullptr; // the name box's completion, the dialog's own
     QString m_lastFile;
 };
