@@ -48,6 +48,12 @@ CurrentPrinter& CurrentPrinter::instance()
     return *printer;
 }
 
+void CurrentPrinter::checkChosenPrinter() const
+{
+    if (QPrinterInfo::printerInfo(m_printer.printerName()).isNull())
+        throw Exception(u"Operation not supported on selected printer"_s);
+}
+
 QPaintDevice* CurrentPrinter::surface()
 {
     if (!m_printer.isValid())
