@@ -5,8 +5,8 @@ TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # What building and running Velmora needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgl-dev
-    libespeak-ng-dev libpulse-dev libfontconfig-dev espeak-ng-data fonts-dejavu-core fonts-liberation2
-    qt6-qpa-plugins qt6-wayland)
+    libespeak-ng-dev libpulse-dev libcups2-dev libfontconfig-dev espeak-ng-data fonts-dejavu-core
+    fonts-liberation2 qt6-qpa-plugins qt6-wayland)
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

@@ -3,16 +3,38 @@
 #include "support/recordingvoice.h"
 #include "windows/About/about.h"
 
+#include <QPrinterInfo>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
-// Print with no default printer: ctest points CUPS_SERVER at a server that is not there.
+// Print when the system names no default printer: ctest runs each case in a process of its
+// own, with the print server it needs.
 class TestNoPrinter : public QObject {
     Q_OBJECT
 
 private slots:
-    void bothPrintCommandsReportItBeforeAnyDialog()
+    // The test print server is there, but the default printer that PRINTER names is not
+    // one of its queues.
+    void reachableServerWithoutDefault()
+    {
+        if (!QPrinterInfo::availablePrinterNames().contains(u"PDF"_s))
+            QSKIP("No test print server with its queue PDF: run the tests through scripts/test");
+        QVERIFY(QPrinterInfo::defaultPrinter().isNull());
+        checkBothPrintCommands(u"There is no default printer currently selected."_s);
+    }
+
+    // CUPS_SERVER names a socket that no server listens on: the print server's client
+    // reports the connection as failed with EHOSTDOWN.
+    void unreachableServer()
+    {
+        checkBothPrintCommands(u"System Error.  Code: 112.\r\nHost is down."_s);
+    }
+
+private:
+    // Each Print looks for the default printer again, fails before any dialog and shows
+    // `message` in the error display.
+    static void checkBothPrintCommands(const QString& message)
     {
         RecordingVoice voice;
         Program program;
@@ -31,7 +53,7 @@ private slots:
         QCOMPARE(dialogs, 0);
         QCOMPARE(watcher.boxes.size(), 3);
         for (const auto& box : watcher.boxes) {
-            QCOMPARE(box.text, u"There is no default printer currently selected."_s);
+            QCOMPARE(box.text, message);
             QCOMPARE(box.title, u"Velmora"_s);
         }
     }

@@ -5,8 +5,11 @@
 #include "support/recordingvoice.h"
 #include "windows/About/about.h"
 
+#include <QComboBox>
 #include <QPrintDialog>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTest>
 
@@ -43,10 +46,13 @@ private slots:
                 dialog->reject();
                 return;
             }
+            if (m_beforeAccept)
+                m_beforeAccept(print);
             copies->setValue(m_copies);
             dialog->accept();
         };
         m_copies = 1;
+        m_beforeAccept = nullptr;
     }
     void cleanup()
     {
@@ -160,7 +166,46 @@ private slots:
         QCOMPARE(current.printer().copyCount(), copies);
     }
 
+    void chosenPrinterGoneWhenAccepted()
+    {
+        // A second queue, chosen in the dialog and deleted by its administrator before the
+        // user clicks Print.
+        QCOMPARE(lpadmin({u"-p"_s, u"Spare"_s, u"-E"_s, u"-v"_s, u"file:///dev/null"_s, u"-m"_s,
+                          u"lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"_s}),
+                 0);
+        const auto removeSpare = qScopeGuard([] { lpadmin({u"-x"_s, u"Spare"_s}); });
+        m_beforeAccept = [](QPrintDialog* dialog) {
+            dialog->findChild<QComboBox*>(u"printers"_s)->setCurrentText(u"Spare"_s);
+            QCOMPARE(lpadmin({u"-x"_s, u"Spare"_s}), 0);
+        };
+        Form1->Memo1->setPlainText(u"after the printer went"_s);
+        PrintJobs jobs;
+        QTest::mouseClick(Form1->Button8, Qt::LeftButton);
+        QCOMPARE(m_watcher->boxes.size(), 1);
+        QCOMPARE(m_watcher->boxes[0].text, u"Operation not supported on selected printer."_s);
+        QCOMPARE(CurrentPrinter::instance().printer().printerName(), u"Spare"_s);
+        QVERIFY(!CurrentPrinter::instance().isPrinting());
+
+        // The next dialog opens on a printer that is there, and its one job is the only one.
+        m_beforeAccept = nullptr;
+        QTest::mouseClick(Form1->Button8, Qt::LeftButton);
+        QCOMPARE(m_watcher->boxes.size(), 1);
+        QCOMPARE(CurrentPrinter::instance().printer().printerName(), u"PDF"_s);
+        const QString pdf = jobs.waitForPdf();
+        QVERIFY(!pdf.isEmpty());
+        QCOMPARE(jobs.newJobs(), 1);
+        QCOMPARE(PrintJobs::pageText(pdf, 1).trimmed(), u"after the printer went"_s);
+    }
+
 private:
+    // The print server's administration command, its output kept out of the test's.
+    static int lpadmin(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(u"lpadmin"_s, arguments);
+        return process.waitForFinished(30000) ? process.exitCode() : -1;
+    }
+
     struct Shown {
         QAbstractPrintDialog::PrintDialogOptions options;
         QWidget* parent;
@@ -172,6 +217,7 @@ private:
     std::unique_ptr<ModalWatcher> m_watcher;
     std::vector<Shown> m_dialogs;
     int m_copies = 1; // what the next dialog sets, or 0 to cancel it
+    std::function<void(QPrintDialog*)> m_beforeAccept; // what the user does before accepting
 };
 
 QTEST_MAIN(TestPrintCommand)

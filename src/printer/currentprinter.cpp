@@ -1,6 +1,6 @@
 #include "currentprinter.h"
 
-#include "platform/exception.h"
+#include "printserver.h"
 
 #include <QCoreApplication>
 #include <QPrinterInfo>
@@ -41,11 +41,17 @@ CurrentPrinter& CurrentPrinter::instance()
     if (!printer) {
         const QPrinterInfo info = QPrinterInfo::defaultPrinter();
         if (info.isNull())
-            throw Exception(u"There is no default printer currently selected"_s);
+            throw noDefaultPrinterError();
         printer = std::make_unique<CurrentPrinter>(info);
         qAddPostRoutine(dropCurrentPrinter);
     }
     return *printer;
+}
+
+void CurrentPrinter::checkChosenPrinter() const
+{
+    if (QPrinterInfo::printerInfo(m_printer.printerName()).isNull())
+        throw Exception(u"Operation not supported on selected printer"_s);
 }
 
 QPaintDevice* CurrentPrinter::surface()

@@ -20,6 +20,11 @@ public:
 
     QPrinter& printer() { return m_printer; }
 
+    // After the dialog has written its choice into printer(): throws when the chosen
+    // printer has gone from the print server meanwhile, so that its settings cannot be
+    // written and a job sent to it would be lost. The printer stays chosen.
+    void checkChosenPrinter() const;
+
     QPaintDevice* surface() override;
     void newPage() override;
 

@@ -28,6 +28,7 @@ bool PrintDialog::Execute(QWidget* owner)
         return false;
     if (current.isPrinting())
         throw Exception(u"Printing in progress"_s);
+    current.checkChosenPrinter();
     return true;
 }
 

@@ -12,7 +12,8 @@ class PrintDialog {
 public:
     // Runs the dialog modal over all of the program's windows, owned by `owner`. Returns
     // false when the user cancels. Throws when there is no printer to print on, and
-    // "Printing in progress" when accepted while a document is open.
+    // "Printing in progress" when accepted while a document is open, and when the chosen
+    // printer has gone from the print server while the dialog was open.
     bool Execute(QWidget* owner);
 };
 
