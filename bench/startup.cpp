@@ -8,8 +8,11 @@
 // - how long after the greeting's last sound the reader window is mapped;
 // - the resident memory of the idle program against that of the minimal window.
 // Mapping is seen from outside, as the X server reports it; sound as the null sink's
-// monitor plays it. Usage: startup [runs] [program] (default 15 runs of the program
-// built alongside; another build of it can be given to compare).
+// monitor plays it. All three run as a desktop starts them, with a session bus and a
+// runtime folder (both private to the benchmark): with no bus, Qt's accessibility
+// support has libdbus start one through dbus-launch at the first control, and waits.
+// Usage: startup [runs] [program] (default 15 runs of the program built alongside;
+// another build of it can be given to compare).
 #include "median.h"
 #include "resident.h"
 #include "sinkmonitor.h"
@@ -19,6 +22,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <csignal>
@@ -113,13 +117,11 @@ public:
 
     QString name() const { return u":%1"_s.arg(m_number); }
 
-    QProcessEnvironment environment() const
+    void addTo(QProcessEnvironment& environment) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"DISPLAY"_s, name());
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         environment.remove(u"WAYLAND_DISPLAY"_s);
-        return environment;
     }
 
     // Drops the notifications of windows mapped before.
@@ -184,6 +186,41 @@ private:
     xcb_atom_t m_utf8String = XCB_ATOM_NONE;
 };
 
+// What a desktop session gives the programs it starts: a session bus of its own (a
+// dbus-daemon that ends with this benchmark) and a runtime folder.
+class Session {
+public:
+    Session()
+    {
+        if (!m_runtime.isValid())
+            throw std::runtime_error("no runtime folder");
+        m_bus.setStandardErrorFile(QProcess::nullDevice());
+        m_bus.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        while (!m_bus.canReadLine() && m_bus.waitForReadyRead(10000)) {
+        }
+        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        if (m_address.isEmpty())
+            throw std::runtime_error("dbus-daemon did not start");
+    }
+    ~Session()
+    {
+        m_bus.terminate();
+        m_bus.waitForFinished();
+    }
+
+    void addTo(QProcessEnvironment& environment) const
+    {
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_address);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+    }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcess m_bus;
+    QString m_address;
+};
+
 double msBetween(SinkMonitor::Clock::rep from, SinkMonitor::Clock::rep to)
 {
     return double(to - from) / 1e6;
@@ -199,11 +236,11 @@ struct Launch {
     long idleKib;
 };
 
-Launch launch(Display& display, SinkMonitor& monitor, const QString& program, const QString& title,
-              bool idleResident = false)
+Launch launch(Display& display, const QProcessEnvironment& environment, SinkMonitor& monitor,
+              const QString& program, const QString& title, bool idleResident = false)
 {
     QProcess process;
-    process.setProcessEnvironment(display.environment());
+    process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     display.forgetEvents();
@@ -229,9 +266,10 @@ Launch launch(Display& display, SinkMonitor& monitor, const QString& program, co
 }
 
 // Milliseconds from just before `espeak-ng "Welcome."` starts to its first sound.
-double commandFirstSound(SinkMonitor& monitor)
+double commandFirstSound(const QProcessEnvironment& environment, SinkMonitor& monitor)
 {
     QProcess espeak;
+    espeak.setProcessEnvironment(environment);
     espeak.setStandardOutputFile(QProcess::nullDevice());
     monitor.armWhenQuiet();
     const auto startedAt = SinkMonitor::now();
@@ -264,15 +302,19 @@ int main(int argc, char** argv)
 
     const Greeting greeting = measureGreeting();
     Display display;
+    const Session session;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    display.addTo(environment);
+    session.addTo(environment);
     SinkMonitor monitor;
     const QString velmora =
         argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(VELMORA_PROGRAM);
     const QString minimal = QStringLiteral(MINIMAL_PROGRAM);
 
     // One unmeasured start of each fills the caches; then the three take turns.
-    launch(display, monitor, minimal, u"Minimal window"_s);
-    launch(display, monitor, velmora, u"Velmora"_s);
-    commandFirstSound(monitor);
+    launch(display, environment, monitor, minimal, u"Minimal window"_s);
+    launch(display, environment, monitor, velmora, u"Velmora"_s);
+    commandFirstSound(environment, monitor);
     std::vector<double> minimalMs;
     std::vector<double> velmoraMs;
     std::vector<double> lessWavMs;
@@ -281,8 +323,9 @@ int main(int argc, char** argv)
     std::vector<double> commandMs;
     std::vector<double> afterSoundMs;
     for (int run = 0; run < runs; ++run) {
-        minimalMs.push_back(launch(display, monitor, minimal, u"Minimal window"_s).mappedMs);
-        const Launch ours = launch(display, monitor, velmora, u"Velmora"_s);
+        minimalMs.push_back(
+            launch(display, environment, monitor, minimal, u"Minimal window"_s).mappedMs);
+        const Launch ours = launch(display, environment, monitor, velmora, u"Velmora"_s);
         if (ours.firstSoundMs == 0)
             throw std::runtime_error("the greeting was not heard");
         velmoraMs.push_back(ours.mappedMs);
@@ -290,14 +333,15 @@ int main(int argc, char** argv)
         lessSoundMs.push_back(ours.mappedMs - (greeting.soundToMs - greeting.soundFromMs));
         firstSoundMs.push_back(ours.firstSoundMs);
         afterSoundMs.push_back(ours.mappedMs - ours.lastSoundMs);
-        commandMs.push_back(commandFirstSound(monitor));
+        commandMs.push_back(commandFirstSound(environment, monitor));
     }
     std::vector<double> velmoraKib;
     std::vector<double> minimalKib;
     for (int run = 0; run < 3; ++run) {
-        minimalKib.push_back(
-            double(launch(display, monitor, minimal, u"Minimal window"_s, true).idleKib));
-        velmoraKib.push_back(double(launch(display, monitor, velmora, u"Velmora"_s, true).idleKib));
+        minimalKib.push_back(double(
+            launch(display, environment, monitor, minimal, u"Minimal window"_s, true).idleKib));
+        velmoraKib.push_back(
+            double(launch(display, environment, monitor, velmora, u"Velmora"_s, true).idleKib));
     }
 
     // The call returns before the WAV's trailing pause has all played, so taking off the
@@ -306,8 +350,8 @@ int main(int argc, char** argv)
                 "%.1f ms (%.1f ms non-silent)\n",
                 greeting.wavMs, greeting.soundFromMs, greeting.soundToMs,
                 greeting.soundToMs - greeting.soundFromMs);
-    std::printf("from the start, on Xvfb %s and the sound server's null sink, %d runs taking "
-                "turns, ms (sound: recorder latency not subtracted)\n",
+    std::printf("from the start, on Xvfb %s with a session bus and the sound server's null "
+                "sink, %d runs taking turns, ms (sound: recorder latency not subtracted)\n",
                 qPrintable(display.name()), runs);
     std::printf("%-36s %8s %8s %8s\n", "", "median", "min", "max");
     row("minimal window mapped", minimalMs);
