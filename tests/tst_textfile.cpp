@@ -39,6 +39,14 @@ QStringList entries(const QString& folder)
                                   QDir::NoDotAndDotDot);
 }
 
+// A whole file replaced at once: one FileReplacement with these bytes.
+void writeFileBytes(const QString& path, QByteArrayView bytes)
+{
+    FileReplacement file(path);
+    file.write(bytes);
+    file.commit();
+}
+
 QString describe(const std::exception& e)
 {
     const char* kind = dynamic_cast<const EFCreateError*>(&e) ? "EFCreateError"

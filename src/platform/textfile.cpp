@@ -389,13 +389,6 @@ void FileReplacement::commit()
     m_committed = true;
 }
 
-void writeFileBytes(const QString& path, QByteArrayView bytes)
-{
-    FileReplacement file(path);
-    file.write(bytes);
-    file.commit();
-}
-
 TextFileWriter::TextFileWriter(const QString& path, TextEncoding encoding, LegacyCodec legacy)
     : m_file(path)
     , m_encoding(encoding)

@@ -104,9 +104,6 @@ private:
     bool m_committed = false;
 };
 
-// One FileReplacement with these bytes.
-void writeFileBytes(const QString& path, QByteArrayView bytes);
-
 // Replaces a file's contents with a text given in pieces, in an encoding, as
 // encodeText() would encode the whole: the pieces are encoded a buffer at a time straight
 // into the file, so neither the whole text nor its bytes are ever held. Throws as
