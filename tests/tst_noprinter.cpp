@@ -1,4 +1,5 @@
 #include "support/modalwatcher.h"
+#include "support/printjobs.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
 #include "windows/About/about.h"
@@ -18,7 +19,7 @@ private slots:
     // one of its queues.
     void reachableServerWithoutDefault()
     {
-        if (!QPrinterInfo::availablePrinterNames().contains(u"PDF"_s))
+        if (!PrintJobs::serverRunning())
             QSKIP("No test print server with its queue PDF: run the tests through scripts/test");
         QVERIFY(QPrinterInfo::defaultPrinter().isNull());
         checkBothPrintCommands(u"There is no default printer currently selected."_s);

@@ -8,11 +8,16 @@
 
 using namespace Qt::StringLiterals;
 
-bool PrintJobs::available()
+bool PrintJobs::serverRunning()
 {
     return qEnvironmentVariableIsSet("CUPS_SERVER") &&
            qEnvironmentVariableIsSet("VELMORA_PDF_DIR") &&
-           QPrinterInfo::defaultPrinter().printerName() == u"PDF"_s;
+           !QPrinterInfo::printerInfo(u"PDF"_s).isNull();
+}
+
+bool PrintJobs::available()
+{
+    return serverRunning() && QPrinterInfo::defaultPrinter().printerName() == u"PDF"_s;
 }
 
 PrintJobs::PrintJobs()

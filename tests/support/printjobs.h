@@ -8,7 +8,9 @@
 // queue writes each job to $VELMORA_PDF_DIR/job.pdf, replacing the one before.
 class PrintJobs {
 public:
-    // Whether the test print server is there, with the queue as its default printer.
+    // Whether the test print server is there (never the machine's own), holding the queue.
+    static bool serverRunning();
+    // Whether it is there with the queue as its default printer.
     static bool available();
 
     PrintJobs(); // notes the jobs done so far
