@@ -7,7 +7,6 @@
 
 #include <QComboBox>
 #include <QPrintDialog>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -170,13 +169,15 @@ private slots:
     {
         // A second queue, chosen in the dialog and deleted by its administrator before the
         // user clicks Print.
-        QCOMPARE(lpadmin({u"-p"_s, u"Spare"_s, u"-E"_s, u"-v"_s, u"file:///dev/null"_s, u"-m"_s,
-                          u"lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"_s}),
-                 0);
-        const auto removeSpare = qScopeGuard([] { lpadmin({u"-x"_s, u"Spare"_s}); });
+        QVERIFY(PrintJobs::run(u"lpadmin"_s,
+                               {u"-p"_s, u"Spare"_s, u"-E"_s, u"-v"_s, u"file:///dev/null"_s,
+                                u"-m"_s, u"lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd"_s}));
+        const auto removeSpare = qScopeGuard([] {
+            PrintJobs::run(u"lpadmin"_s, {u"-x"_s, u"Spare"_s});
+        });
         m_beforeAccept = [](QPrintDialog* dialog) {
             dialog->findChild<QComboBox*>(u"printers"_s)->setCurrentText(u"Spare"_s);
-            QCOMPARE(lpadmin({u"-x"_s, u"Spare"_s}), 0);
+            QVERIFY(PrintJobs::run(u"lpadmin"_s, {u"-x"_s, u"Spare"_s}));
         };
         Form1->Memo1->setPlainText(u"after the printer went"_s);
         PrintJobs jobs;
@@ -198,14 +199,6 @@ private slots:
     }
 
 private:
-    // The print server's administration command, its output kept out of the test's.
-    static int lpadmin(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(u"lpadmin"_s, arguments);
-        return process.waitForFinished(30000) ? process.exitCode() : -1;
-    }
-
     struct Shown {
         QAbstractPrintDialog::PrintDialogOptions options;
         QWidget* parent;

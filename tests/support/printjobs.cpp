@@ -25,26 +25,29 @@ PrintJobs::PrintJobs()
 {
 }
 
-QString PrintJobs::run(const QString& program, const QStringList& arguments)
+std::optional<QString> PrintJobs::run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return {};
+        return std::nullopt;
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 int PrintJobs::completedJobs()
 {
     return int(run(u"lpstat"_s, {u"-W"_s, u"completed"_s, u"-o"_s, u"PDF"_s})
+                   .value_or(QString())
                    .split(u'\n', Qt::SkipEmptyParts)
                    .size());
 }
 
 int PrintJobs::newJobs() const
 {
-    const int pending =
-        int(run(u"lpstat"_s, {u"-o"_s, u"PDF"_s}).split(u'\n', Qt::SkipEmptyParts).size());
+    const int pending = int(run(u"lpstat"_s, {u"-o"_s, u"PDF"_s})
+                                .value_or(QString())
+                                .split(u'\n', Qt::SkipEmptyParts)
+                                .size());
     return completedJobs() - m_jobsBefore + pending;
 }
 
@@ -73,13 +76,13 @@ QString PrintJobs::waitForPdf()
 QString PrintJobs::pageText(const QString& pdf, int page)
 {
     const QString number = QString::number(page);
-    return run(u"pdftotext"_s, {u"-f"_s, number, u"-l"_s, number, pdf, u"-"_s});
+    return run(u"pdftotext"_s, {u"-f"_s, number, u"-l"_s, number, pdf, u"-"_s}).value_or(QString());
 }
 
 int PrintJobs::pageCount(const QString& pdf)
 {
     const auto match =
         QRegularExpression(u"^Pages:\\s+(\\d+)$"_s, QRegularExpression::MultilineOption)
-            .match(run(u"pdfinfo"_s, {pdf}));
+            .match(run(u"pdfinfo"_s, {pdf}).value_or(QString()));
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 
 // The jobs of the test print server's queue "PDF" (scripts/test starts the server): the
 // queue writes each job to $VELMORA_PDF_DIR/job.pdf, replacing the one before.
@@ -22,7 +23,9 @@ public:
 
     static QString pageText(const QString& pdf, int page);
     static int pageCount(const QString& pdf);
-    static QString run(const QString& program, const QStringList& arguments);
+    // What a command of the print server or of poppler wrote to its output, or nothing when
+    // it failed or did not end within 30 s.
+    static std::optional<QString> run(const QString& program, const QStringList& arguments);
 
 private:
     static int completedJobs();
