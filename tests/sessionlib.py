@@ -68,6 +68,15 @@ def wait_for(condition, timeout, what, recording=None):
         time.sleep(POLL)
 
 
+def eventually(condition, timeout, recording=None):
+    """Whether `condition` comes true within `timeout` seconds, as wait_for waits."""
+    try:
+        wait_for(condition, timeout, "", recording)
+        return True
+    except Failure:
+        return False
+
+
 # Every process a session starts carries this variable, naming the session's folder, so that
 # the ones that leave their parent (those a bus starts) are found and stopped too.
 MARK = "VELMORA_SESSION"
@@ -272,7 +281,11 @@ def start_display(env):
     if not number:
         raise Failure("Xvfb did not start")
     env["DISPLAY"] = ":" + number
-    return Display(env)
+    display = Display(env)
+    # A loaded server may turn away the first clients after it told its number.
+    wait_for(lambda: display.xdotool("getdisplaygeometry", check=False).returncode == 0, 10,
+             "Xvfb to take clients")
+    return display
 
 
 class Display:
