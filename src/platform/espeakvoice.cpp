@@ -88,7 +88,7 @@ public:
 
     void startAhead()
     {
-        if (m_audio || m_startingThread.joinable())
+        if (m_audio || m_starter.joinable())
             return;
         // The application object would take the same locale as it starts; taken here,
         // before the engine can switch it, it is the one to put back.
@@ -96,14 +96,13 @@ public:
         m_ownLocale = duplocale(LC_GLOBAL_LOCALE);
         if (m_ownLocale)
             uselocale(m_ownLocale);
-        m_startingThread =
-            std::thread([this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
-                         languages = voiceLanguages()] {
-                m_startStatus = initializeEngine(programCType, languages);
-                // The stream is opened ahead too; the greeting's open() finds it ready.
-                if (SUCCEEDED(attachAudio(m_startStatus)))
-                    m_audio->open();
-            });
+        m_starter = std::thread([this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
+                                 languages = voiceLanguages()] {
+            m_startStatus = initializeEngine(programCType, languages);
+            // The stream is opened ahead too; the greeting's open() finds it ready.
+            if (SUCCEEDED(attachAudio(m_startStatus)))
+                m_audio->open();
+        });
     }
 
     HRESULT ensureStarted()
@@ -144,9 +143,9 @@ private:
     // locale. True when there was one.
     bool joinStartingThread()
     {
-        if (!m_startingThread.joinable())
+        if (!m_starter.joinable())
             return false;
-        m_startingThread.join();
+        m_starter.join();
         if (m_ownLocale) {
             uselocale(LC_GLOBAL_LOCALE);
             freelocale(std::exchange(m_ownLocale, locale_t()));
@@ -166,7 +165,7 @@ private:
 
     std::optional<AudioOutput> m_audio; // there once the engine has started
     bool m_audioLost = false;
-    std::thread m_startingThread;
+    std::thread m_starter; // the thread startAhead() starts the engine on
     espeak_ng_STATUS m_startStatus = ENS_OK;
     locale_t m_ownLocale = locale_t();
 };
