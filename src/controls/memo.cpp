@@ -60,10 +60,8 @@ void insertText(QTextCursor& cursor, QStringView text)
     cursor.beginEditBlock();
     qsizetype from = 0;
     const auto insertUpTo = [&](qsizetype end) {
-        // Read where it is: the document copies it into its own buffer.
         if (end > from)
-            cursor.insertText(QString::fromRawData(text.data() + from, end - from),
-                              QTextCharFormat());
+            cursor.insertText(text.sliced(from, end - from).toString(), QTextCharFormat());
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
