@@ -2,8 +2,6 @@
 
 #include "platform/legacycodec.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QCoreApplication>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -15,10 +13,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Blocks of an edit up to this many are laid out at once; a larger change (a paste, a
-// load) leaves the rest to the next full count.
-constexpr int eagerLayoutBlocks = 64;
 
 // The document ends a paragraph at U+2029 and breaks a line at U+2028, but in a file both
 // are characters of a line. The text area keeps them as two noncharacters, code points
@@ -52,24 +46,25 @@ Memo::Memo(QWidget* parent)
     connect(document(), &QTextDocument::contentsChanged, this, &Memo::contentsChanged);
 }
 
-// A new width or font makes the text area lay out the whole text again.
+// A new width or font has the text area lay out the whole text again, and the lines
+// counted anew.
 void Memo::resizeEvent(QResizeEvent* event)
 {
-    if (event->size().width() != event->oldSize().width())
-        m_layoutStale = true;
     QPlainTextEdit::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        lineIndex.restartSoon();
 }
 
 void Memo::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
-        m_layoutStale = true;
     QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        lineIndex.restartSoon();
 }
 
 // The document tells of an edit before its layout has taken it in, and the layout then
-// clears the blocks of an edit that spans several; so the edit's blocks are laid out
-// only once the document reports the edit done.
+// clears the blocks of an edit that spans several; so the edit's lines are counted only
+// once the document reports the edit done.
 void Memo::contentsChanging(int position, int removed, int added)
 {
     m_edit = {position, added, removed != 0 || added != 0};
@@ -80,17 +75,7 @@ void Memo::contentsChanged()
     const std::optional<PendingEdit> edit = std::exchange(m_edit, std::nullopt);
     if (!edit)
         return;
-    QTextBlock block = document()->findBlock(edit->position);
-    const QTextBlock last = document()->findBlock(edit->position + edit->added);
-    for (int n = 0; block.isValid() && n < eagerLayoutBlocks; ++n, block = block.next()) {
-        document()->documentLayout()->blockBoundingRect(block);
-        if (block == last) {
-            block = QTextBlock();
-            break;
-        }
-    }
-    if (block.isValid())
-        m_layoutStale = true;
+    lineIndex.edited(edit->position, edit->added);
     if (m_silent == 0 && edit->altersText)
         emit changed();
 }
@@ -102,7 +87,7 @@ void Memo::setWordWrap(bool on)
     const QTextCursor selection = textCursor();
     setLineWrapMode(on ? WidgetWidth : NoWrap);
     setTextCursor(selection);
-    m_layoutStale = true;
+    lineIndex.restartSoon();
 }
 
 void Memo::replaceText(const QString& text)
@@ -110,8 +95,9 @@ void Memo::replaceText(const QString& text)
     ++m_silent;
     // Also when the text area cannot take the text.
     const auto loud = qScopeGuard([this] { --m_silent; });
-    m_layoutStale = true;
     setPlainText(toDocumentText(text));
+    if (wordWrap())
+        lineIndex.restart();
 }
 
 // A paste keeps the separators in the line, as Load does.
@@ -133,38 +119,12 @@ QMimeData* Memo::createMimeDataFromSelection() const
     return data;
 }
 
-void Memo::ensureLayout()
+LineCount MemoLines::Count() const
 {
-    // A text area that has never been shown has not taken its size yet: deliver the
-    // resize events that showing it would, so the text is laid out for its real width.
-    for (QWidget* widget : {static_cast<QWidget*>(this), viewport()}) {
-        if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
-            QResizeEvent resize(widget->size(), QSize());
-            QCoreApplication::sendEvent(widget, &resize);
-            widget->setAttribute(Qt::WA_PendingResizeEvent, false);
-        }
-    }
-    if (!m_layoutStale)
-        return;
-    QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
-        if (block.layout()->lineCount() == 0)
-            layout->blockBoundingRect(block);
-    }
-    m_layoutStale = false;
-}
-
-int MemoLines::Count() const
-{
-    QTextDocument* document = m_memo->document();
-    int lines;
-    if (m_memo->wordWrap()) {
-        m_memo->ensureLayout();
-        lines = document->lineCount();
-    } else {
-        lines = document->blockCount();
-    }
-    return document->lastBlock().length() <= 1 ? lines - 1 : lines;
+    if (m_memo->wordWrap())
+        return m_memo->lineIndex.count();
+    const QTextDocument* document = m_memo->document();
+    return document->blockCount() - (document->lastBlock().length() <= 1 ? 1 : 0);
 }
 
 bool MemoLines::isEmpty() const
@@ -180,11 +140,10 @@ QString MemoLines::operator[](int index) const
     int start;
     int length;
     if (m_memo->wordWrap()) {
-        m_memo->ensureLayout();
-        const QTextBlock block = document->findBlockByLineNumber(index);
+        const auto [block, above] = m_memo->lineIndex.find(index);
         if (!block.isValid())
             return QString();
-        const QTextLine line = block.layout()->lineAt(index - block.firstLineNumber());
+        const QTextLine line = block.layout()->lineAt(index - above);
         if (!line.isValid())
             return QString();
         start = block.position() + line.textStart();
