@@ -331,8 +331,10 @@ std::pair<QTextBlock, int> LineIndex::find(int line)
         for (int i = 0; i < size; ++i, block = block.next()) {
             if (chunk.entries[i] < 0)
                 settle(chunk, i, shownLines(block));
-            if (above + chunk.entries[i] > line)
+            if (above + chunk.entries[i] > line) {
+                shownLines(block); // the line itself comes from the text area's layout
                 return {block, int(above)};
+            }
             above += chunk.entries[i];
         }
         first += size;
