@@ -135,8 +135,9 @@ void velmora(const QString& path, int pauseSeconds, Figures& f)
         std::abort();
     QElapsedTimer clock;
     double firstSpoken = NAN;
+    size_t firstCall = 0;
     voice.whileSpeaking = [&](int call) {
-        if (call != 0)
+        if (size_t(call) != firstCall)
             return;
         firstSpoken = msSince(clock);
         // Held down, Escape ends the reading before its next line.
@@ -144,6 +145,8 @@ void velmora(const QString& path, int pauseSeconds, Figures& f)
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
     };
     const auto readText = [&] {
+        firstCall = voice.calls.size();
+        firstSpoken = NAN;
         clock.start();
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, {});
@@ -151,8 +154,10 @@ void velmora(const QString& path, int pauseSeconds, Figures& f)
         return firstSpoken;
     };
 
+    // The Load, and the events it leaves for the window to handle before the next click.
     clock.start();
     Form1->Memo1->Lines.LoadFromFile(path);
+    QCoreApplication::processEvents();
     f.load = msSince(clock);
     f.readAfterLoad = readText();
     QTest::qWait(pauseSeconds * 1000);
@@ -191,6 +196,7 @@ void bare(const QString& path, Figures& f)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     edit.setPlainText(QString::fromUtf8(file.readAll()));
+    QCoreApplication::processEvents();
     f.load = msSince(clock);
     f.wrapOff = timedWithRepaint([&] { edit.setLineWrapMode(QPlainTextEdit::NoWrap); });
     f.wrapOn = timedWithRepaint([&] { edit.setLineWrapMode(QPlainTextEdit::WidgetWidth); });

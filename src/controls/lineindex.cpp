@@ -38,6 +38,23 @@ QFont unshared(QFont font)
     return font;
 }
 
+// The lines `text` shows in a paragraph as wide as `width`, laid out as the text area's
+// document layout does it, in `layout`'s font and text option.
+int linesOf(QTextLayout& layout, const QString& text, qreal width)
+{
+    if (text.isEmpty())
+        return 1; // an empty paragraph shows one empty line
+    layout.setText(text);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
 } // namespace
 
 bool LineIndex::Layout::operator==(const Layout& other) const
@@ -63,8 +80,6 @@ struct LineIndex::Job {
     {
     }
 
-    // Lays each paragraph out as the text area's document layout does: the document's
-    // font and text option, lines as wide as the area's text.
     void run()
     {
         QTextLayout layout;
@@ -76,19 +91,7 @@ struct LineIndex::Job {
             qsizetype end = text.indexOf(QChar::ParagraphSeparator, start);
             if (end < 0)
                 end = text.size();
-            int lines = 1; // an empty paragraph shows one empty line
-            if (end > start) {
-                layout.setText(text.mid(start, end - start));
-                layout.beginLayout();
-                for (lines = 0;; ++lines) {
-                    QTextLine line = layout.createLine();
-                    if (!line.isValid())
-                        break;
-                    line.setLineWidth(width);
-                }
-                layout.endLayout();
-            }
-            counts[p] = lines;
+            counts[p] = linesOf(layout, text.mid(start, end - start), width);
             start = end + 1;
             done.store(p + 1, std::memory_order_release);
             if ((p + 1) % 64 == 0 || p + 1 == paragraphs) {
@@ -209,12 +212,14 @@ LineIndex::Layout LineIndex::currentLayout() const
             widget->setAttribute(Qt::WA_PendingResizeEvent, false);
         }
     }
+    // The lines as the text area shows them with word wrap on, also while it is off.
     const QTextDocument* document = m_edit->document();
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(m_edit->wordWrapMode());
     qreal width = m_edit->viewport()->width();
     if (width <= 0)
         width = INT_MAX;
-    return {document->defaultFont(), document->defaultTextOption(),
-            width - 2 * document->documentMargin()};
+    return {document->defaultFont(), option, width - 2 * document->documentMargin()};
 }
 
 void LineIndex::restart()
@@ -249,9 +254,8 @@ void LineIndex::restartSoon()
         return;
     m_restartPending = true;
     QTimer::singleShot(0, m_edit, [this] {
-        if (m_restartPending && m_edit->lineWrapMode() != QPlainTextEdit::NoWrap)
+        if (m_restartPending)
             restart();
-        m_restartPending = false;
     });
 }
 
@@ -359,9 +363,14 @@ void LineIndex::edited(int position, int added)
         restartSoon();
         return;
     }
+    // With word wrap off, the text area lays out no wrapped lines to take them from.
+    const bool wraps = m_edit->lineWrapMode() != QPlainTextEdit::NoWrap;
+    QTextLayout layout;
+    layout.setFont(m_layout.font);
+    layout.setTextOption(m_layout.option);
     std::vector<int> counts;
     for (QTextBlock block = first;; block = block.next()) {
-        counts.push_back(shownLines(block));
+        counts.push_back(wraps ? shownLines(block) : linesOf(layout, block.text(), m_layout.width));
         if (block == last)
             break;
     }

@@ -11,14 +11,17 @@
 class QPlainTextEdit;
 class QTextBlock;
 
-// The number of lines that each paragraph of a wrapping text area shows, kept in order
-// with the paragraphs, so that the line count and the paragraph holding a line are found
-// without laying out the whole text. An edit of a few paragraphs takes their lines from
-// the text area's own layout at once; a new text, width, font or wrap mode has the
-// paragraphs counted on a worker thread, over a copy of the text, with a layout that
-// breaks lines as the text area's does. A request for a paragraph not counted yet lays
-// it out on the spot; a count asked meanwhile is finished over the copy, so it is the
-// count of the text as it stood when asked, whatever the text area does afterwards.
+// For each paragraph of a text area, the number of lines it shows with word wrap on, kept
+// in order with the paragraphs in chunks that know their totals, so that the line count
+// and the paragraph holding a line are found without laying out the whole text.
+// What it guarantees: every answer is that of the text area's own layout at its current
+// width and font. The paragraphs an edit touches are counted at once (from the text
+// area's layout, or while wrap is off from the same layout done here); a new text, width
+// or font has all of them counted on a worker thread over a copy of the text, with the
+// same font, text option and line width as the text area's document layout, and a request
+// meanwhile lays out on the spot the paragraphs it needs that the worker has not reached.
+// A count taken meanwhile is finished over that copy: it is the count of the text as it
+// stood when taken, whatever is done to the text afterwards.
 class LineIndex {
 public:
     explicit LineIndex(QPlainTextEdit* edit);
@@ -33,9 +36,8 @@ public:
     // The text area's document changed from `position` on, `added` characters now; only
     // once the document's layout has taken the change in.
     void edited(int position, int added);
-    // After a new text, width, font or wrap mode: the count begins at once.
-    void restart();
-    // As restart(), but when the program is next idle, so that the change itself is quick.
+    // After a new text, width or font: the lines are counted anew from the next event on,
+    // or at the first request before it, so that the change itself stays quick.
     void restartSoon();
 
     struct Layout {
@@ -56,6 +58,7 @@ private:
     class Holder;
     class PendingCount;
 
+    void restart();
     void upToDate();
     Layout currentLayout() const;
     void absorb();

@@ -87,7 +87,6 @@ void Memo::setWordWrap(bool on)
     const QTextCursor selection = textCursor();
     setLineWrapMode(on ? WidgetWidth : NoWrap);
     setTextCursor(selection);
-    lineIndex.restartSoon();
 }
 
 void Memo::replaceText(const QString& text)
@@ -96,8 +95,8 @@ void Memo::replaceText(const QString& text)
     // Also when the text area cannot take the text.
     const auto loud = qScopeGuard([this] { --m_silent; });
     setPlainText(toDocumentText(text));
-    if (wordWrap())
-        lineIndex.restart();
+    // Counted from the next event on, once a Load has let go of what it read and decoded.
+    lineIndex.restartSoon();
 }
 
 // A paste keeps the separators in the line, as Load does.

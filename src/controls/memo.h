@@ -72,9 +72,6 @@ public:
     // Replaces the whole text; raises no change notification.
     void replaceText(const QString& text);
 
-    // The lines shown with word wrap on.
-    LineIndex lineIndex{this};
-
 signals:
     void changed();
 
@@ -96,4 +93,7 @@ private:
     std::optional<PendingEdit> m_edit; // reported by the document, not yet taken in
 
     int m_silent = 0; // > 0 while the program itself changes the text
+
+    friend class MemoLines;
+    LineIndex lineIndex{this}; // the lines shown with word wrap on
 };
