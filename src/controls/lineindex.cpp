@@ -224,9 +224,9 @@ LineIndex::Layout LineIndex::currentLayout() const
 
 void LineIndex::restart()
 {
+    m_layout = currentLayout();
     m_restartPending = false;
     m_job.reset();
-    m_layout = currentLayout();
     m_paragraphs = m_edit->document()->blockCount();
     m_lines = 0;
     m_uncounted = m_paragraphs;
@@ -261,7 +261,9 @@ void LineIndex::restartSoon()
 
 void LineIndex::upToDate()
 {
-    if (!m_valid || !(currentLayout() == m_layout))
+    // First, as it may deliver a resize that asks for a new count.
+    const Layout layout = currentLayout();
+    if (!m_valid || !(layout == m_layout))
         restart();
 }
 
