@@ -39,8 +39,10 @@ QFont unshared(QFont font)
 }
 
 // The lines `text` shows in a paragraph as wide as `width`, laid out as the text area's
-// document layout does it, in `layout`'s font and text option.
-int linesOf(QTextLayout& layout, const QString& text, qreal width)
+// document layout does it, in `layout`'s font and text option. Set, `stop` ends the
+// layout early, so that a very long paragraph does not hold up the end of the program.
+int linesOf(QTextLayout& layout, const QString& text, qreal width,
+            const std::atomic<bool>* stop = nullptr)
 {
     if (text.isEmpty())
         return 1; // an empty paragraph shows one empty line
@@ -50,6 +52,8 @@ int linesOf(QTextLayout& layout, const QString& text, qreal width)
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         ++lines;
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
     }
     layout.endLayout();
     return lines;
@@ -91,7 +95,7 @@ struct LineIndex::Job {
             qsizetype end = text.indexOf(QChar::ParagraphSeparator, start);
             if (end < 0)
                 end = text.size();
-            counts[p] = linesOf(layout, text.mid(start, end - start), width);
+            counts[p] = linesOf(layout, text.mid(start, end - start), width, &cancelled);
             start = end + 1;
             done.store(p + 1, std::memory_order_release);
             if ((p + 1) % 64 == 0 || p + 1 == paragraphs) {
