@@ -52,14 +52,14 @@ void Memo::resizeEvent(QResizeEvent* event)
 {
     QPlainTextEdit::resizeEvent(event);
     if (event->size().width() != event->oldSize().width())
-        lineIndex.restartSoon();
+        m_lineIndex.restartSoon();
 }
 
 void Memo::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange)
-        lineIndex.restartSoon();
+        m_lineIndex.restartSoon();
 }
 
 // The document tells of an edit before its layout has taken it in, and the layout then
@@ -75,7 +75,7 @@ void Memo::contentsChanged()
     const std::optional<PendingEdit> edit = std::exchange(m_edit, std::nullopt);
     if (!edit)
         return;
-    lineIndex.edited(edit->position, edit->added);
+    m_lineIndex.edited(edit->position, edit->added);
     if (m_silent == 0 && edit->altersText)
         emit changed();
 }
@@ -96,7 +96,7 @@ void Memo::replaceText(const QString& text)
     const auto loud = qScopeGuard([this] { --m_silent; });
     setPlainText(toDocumentText(text));
     // Counted from the next event on, once a Load has let go of what it read and decoded.
-    lineIndex.restartSoon();
+    m_lineIndex.restartSoon();
 }
 
 // A paste keeps the separators in the line, as Load does.
@@ -121,7 +121,7 @@ QMimeData* Memo::createMimeDataFromSelection() const
 LineCount MemoLines::Count() const
 {
     if (m_memo->wordWrap())
-        return m_memo->lineIndex.count();
+        return m_memo->m_lineIndex.count();
     const QTextDocument* document = m_memo->document();
     return document->blockCount() - (document->lastBlock().length() <= 1 ? 1 : 0);
 }
@@ -139,7 +139,7 @@ QString MemoLines::operator[](int index) const
     int start;
     int length;
     if (m_memo->wordWrap()) {
-        const auto [block, above] = m_memo->lineIndex.find(index);
+        const auto [block, above] = m_memo->m_lineIndex.find(index);
         if (!block.isValid())
             return QString();
         const QTextLine line = block.layout()->lineAt(index - above);

@@ -95,5 +95,5 @@ private:
     int m_silent = 0; // > 0 while the program itself changes the text
 
     friend class MemoLines;
-    LineIndex lineIndex{this}; // the lines shown with word wrap on
+    LineIndex m_lineIndex{this}; // the lines shown with word wrap on
 };
