@@ -108,9 +108,9 @@ Figures measure(const QString& text, bool wrap, int keys, QPlainTextEdit* bare)
     QCoreApplication::processEvents(); // both paint their first page
 
     Figures figures{};
-    figures.countMemo = timed([&] { memo->Lines.Count(); }) / 1000;
+    figures.countMemo = timed([&] { return int(memo->Lines.Count()); }) / 1000;
     figures.layoutBare = timed([&] { layOutEveryBlock(bare); }) / 1000;
-    figures.countAgain = medianOf(keys, [&] { memo->Lines.Count(); });
+    figures.countAgain = medianOf(keys, [&] { return int(memo->Lines.Count()); });
 
     placeCursorInTheMiddle(memo);
     placeCursorInTheMiddle(bare);
@@ -120,7 +120,7 @@ Figures measure(const QString& text, bool wrap, int keys, QPlainTextEdit* bare)
     for (int i = 0; i < keys; ++i) {
         memoKeys.push_back(timed([&] { QTest::keyClick(memo, Qt::Key_A); }));
         bareKeys.push_back(timed([&] { QTest::keyClick(bare, Qt::Key_A); }));
-        countsAfterKey.push_back(timed([&] { memo->Lines.Count(); }));
+        countsAfterKey.push_back(timed([&] { return int(memo->Lines.Count()); }));
         QCoreApplication::processEvents(); // the repaints, outside the timings
     }
     figures.keyMemo = median(memoKeys);

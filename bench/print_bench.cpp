@@ -27,7 +27,7 @@ public:
         : m_count(count)
     {
     }
-    int Count() const override { return m_count; }
+    LineCount Count() const override { return m_count; }
     QString operator[](int index) const override
     {
         static const QString words = QStringLiteral("Lorem ipsum dolor sit amet, consectetur "

@@ -18,7 +18,7 @@ public:
         : m_lines(std::move(lines))
     {
     }
-    int Count() const override { return int(m_lines.size()); }
+    LineCount Count() const override { return int(m_lines.size()); }
     QString operator[](int index) const override { return m_lines.value(index); }
 
 private:

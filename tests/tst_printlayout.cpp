@@ -54,7 +54,7 @@ public:
         , m_engine(engine)
     {
     }
-    int Count() const override
+    LineCount Count() const override
     {
         ++counts;
         return int(m_lines.size());

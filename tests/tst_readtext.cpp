@@ -2,6 +2,7 @@
 #include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
+#include "support/shownlines.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -284,6 +285,50 @@ private slots:
         QVERIFY(!Form1->Memo1->wordWrap());
         QStringList expected(wrapped, QString());
         expected[0] = firstShown;
+        QCOMPARE(m_voice->spoken(), expected);
+    }
+
+    // A long text's count is still being finished while the first line is spoken; what the
+    // pass then does to the text changes the lines read, never their number.
+    void textChangedBeforeTheCountIsComplete_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("cleared") << u"clear"_s;
+        QTest::newRow("lines lost") << u"lose"_s;
+        QTest::newRow("lines gained") << u"gain"_s;
+        QTest::newRow("word wrap switched") << u"wrap"_s;
+    }
+    void textChangedBeforeTheCountIsComplete()
+    {
+        QFETCH(QString, change);
+        const QString paragraph = QString(u"word "_s).repeated(150).trimmed();
+        const QString text = QStringList(400, paragraph).join(u'\n');
+        setText(text);
+        const QStringList before = shownLines(Form1->Memo1);
+        setText(text); // counted anew from the click on
+        m_action = [change](int call) {
+            if (call != 0)
+                return;
+            if (change == u"clear")
+                return postClick(Form1->Button3);
+            if (change == u"wrap")
+                return postClick(Form1->CBMemoWW);
+            QTimer::singleShot(0, [change] {
+                QTextCursor cursor(Form1->Memo1->document());
+                if (change == u"gain") {
+                    cursor.insertText(u"gained\n"_s.repeated(5000));
+                    return;
+                }
+                cursor.setPosition(Form1->Memo1->document()->characterCount() / 2);
+                cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            });
+        };
+        readText();
+        const QStringList after = shownLines(Form1->Memo1);
+        QStringList expected = {before[0]};
+        for (int i = 1; i < before.size(); ++i)
+            expected << after.value(i);
         QCOMPARE(m_voice->spoken(), expected);
     }
 

@@ -1,7 +1,10 @@
+#include "printing/printlines.h"
 #include "support/codepoints.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/recordingtarget.h"
 #include "support/recordingvoice.h"
+#include "support/shownlines.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <random>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +46,45 @@ const QString paragraph =
 
 // The characters that the document keeps for itself, and the one it shows them as.
 const QString reservedCharacters = u"\uFDD2\u2028a\u2029\uFDD0\uFDD1\uFDD2"_s;
+
+// Paragraphs of words of 1 to 12 letters, from a seeded generator.
+QString randomText(std::mt19937& random, int paragraphs)
+{
+    QStringList lines;
+    for (int p = 0; p < paragraphs; ++p) {
+        QStringList words;
+        for (int w = std::uniform_int_distribution(0, 80)(random); w > 0; --w)
+            words << QString(std::uniform_int_distribution(1, 12)(random),
+                             QChar(u'a' + std::uniform_int_distribution(0, 25)(random)));
+        lines << words.join(u' ');
+    }
+    return lines.join(u'\n');
+}
+
+// A line list that changes the text area's text while its first line is being printed,
+// as a command run by the print job's pending-event pass does.
+class ChangedWhilePrinting : public LineSource {
+public:
+    ChangedWhilePrinting(const MemoLines& lines, std::function<void()> change)
+        : m_lines(lines)
+        , m_change(std::move(change))
+    {
+    }
+    LineCount Count() const override { return m_lines.Count(); }
+    QString operator[](int index) const override
+    {
+        const QString line = m_lines[index];
+        if (index == 0)
+            m_change();
+        read << line;
+        return line;
+    }
+    mutable QStringList read;
+
+private:
+    const MemoLines& m_lines;
+    std::function<void()> m_change;
+};
 
 } // namespace
 
@@ -349,6 +392,128 @@ private slots:
         const int counted = memo->Lines.Count();
         memo->replaceText(memo->toPlainText()); // the same text laid out afresh
         QCOMPARE(counted, memo->Lines.Count());
+    }
+
+    // The line count and the lines that the worker's count finds equal those of the text
+    // area's own layout, for each kind of text and at several widths.
+    void countEqualsTheLayout_data()
+    {
+        QTest::addColumn<QString>("text");
+        const auto rows = [](const char* name, const QString& text) {
+            QTest::newRow(name) << text;
+        };
+        rows("Latin prose", QStringList(8, paragraph).join(u'\n'));
+        rows("words wider than the area",
+             u"Pneumonoultramicroscopicsilicovolcanoconiosis"_s.repeated(9) + u" a b "_s +
+                 QString(3000, u'x') + u"\n"_s + QString(50, u'w') + u"\n\nshort"_s);
+        rows("CJK", u"\u65e5\u672c\u8a9e\u306e\u6587\u306f\u8a9e\u306e\u9593\u306b"
+                    "\u7a7a\u767d\u304c\u3042\u308a\u307e\u305b\u3093\u3002"_s.repeated(30) +
+                        u"\n\u4e2d\u6587\u6587\u672c "_s.repeated(40));
+        rows("right to left",
+             u"\u0627\u0644\u0646\u0635 \u0627\u0644\u0639\u0631\u0628\u064a "
+             "\u064a\u0642\u0631\u0623 \u0645\u0646 \u0627\u0644\u064a\u0645\u064a\u0646 "_s
+                     .repeated(25) +
+                 u"\n\u05e2\u05d1\u05e8\u05d9\u05ea mixed with Latin "_s.repeated(30));
+        rows("combining marks", u"e\u0301a\u0300o\u0308 \u0939\u093f\u0928\u094d\u0926\u0940 "
+                                "Vi\u1ec7t Nam "_s.repeated(60));
+        rows("tabs", u"a\tbb\tccc\t\tdddd\t"_s.repeated(40) + u"\n\t\t\tindented"_s);
+        QString reserved;
+        for (char32_t c :
+             {0x2028, 0x2029, 0xFDD0, 0xFDD1, 0xFDD2, 0xFDD3, 0xFDD4, 0xFDEF, 0xFFFE, 0xFFFF,
+              0xFFFC, 0xFEFF, 0x0001, 0x001F, 0x0085, 0x009F, 0x1FFFE, 0x10FFFF})
+            reserved += u"word "_s + QString::fromUcs4(&c, 1) + u" "_s;
+        rows("separators and reserved characters", reserved.repeated(12));
+        rows("empty paragraphs", u"\n\n"_s + paragraph + u"\n\n\n"_s);
+    }
+    void countEqualsTheLayout()
+    {
+        QFETCH(QString, text);
+        Memo* memo = Form1->Memo1;
+        for (const int width : {448, 301, 173, 97}) {
+            memo->resize(width, memo->height());
+            memo->replaceText(text);
+            // The count first, so that it is the worker's, not the lines' looked up, and
+            // both before the text area is made to lay out every paragraph.
+            const int count = memo->Lines.Count();
+            const QStringList read = readLines(memo->Lines);
+            const QStringList shown = shownLines(memo, text.split(u'\n'));
+            QCOMPARE(count, shown.size());
+            QCOMPARE(read, shown);
+        }
+    }
+
+    // Thousands of edits of every kind at random places, each followed by the count and
+    // every line compared with the text area's own layout.
+    void randomEditsKeepTheIndex()
+    {
+        Memo* memo = Form1->Memo1;
+        std::mt19937 random(20261217);
+        const auto uniform = [&](int low, int high) {
+            return std::uniform_int_distribution(low, high)(random);
+        };
+        memo->replaceText(randomText(random, 40));
+        memo->setFocus();
+        for (int step = 0; step < 2500; ++step) {
+            QTextCursor cursor(memo->document());
+            cursor.setPosition(uniform(0, memo->document()->characterCount() - 1));
+            memo->setTextCursor(cursor);
+            const int what = memo->document()->characterCount() > 40000 ? 1 : uniform(0, 99);
+            QString done;
+            if (what < 40) {
+                const QString typed = randomText(random, 1).left(uniform(1, 12));
+                QTest::keyClicks(memo, typed);
+                if (uniform(0, 3) == 0)
+                    QTest::keyClick(memo, Qt::Key_Return);
+                done = u"typed"_s;
+            } else if (what < 65) {
+                cursor.setPosition(qMin(cursor.position() + uniform(1, 2000),
+                                        memo->document()->characterCount() - 1),
+                                   QTextCursor::KeepAnchor);
+                memo->setTextCursor(cursor);
+                QTest::keyClick(memo, Qt::Key_Delete);
+                done = u"deleted"_s;
+            } else if (what < 80) {
+                // Now and then more paragraphs than an edit counts at once.
+                QApplication::clipboard()->setText(randomText(random, uniform(2, 90)));
+                QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+                done = u"pasted"_s;
+            } else if (what < 92) {
+                QTest::keyClick(memo, Qt::Key_Z, Qt::ControlModifier);
+                done = u"undone"_s;
+            } else if (what < 97) {
+                memo->setWordWrap(!memo->wordWrap());
+                done = u"wrap switched"_s;
+            } else {
+                memo->replaceText(randomText(random, uniform(1, 120)));
+                done = u"loaded"_s;
+            }
+            if (uniform(0, 2) == 0)
+                QCoreApplication::processEvents();
+            const int count = memo->Lines.Count();
+            const QStringList read = readLines(memo->Lines);
+            const QStringList shown = shownLines(memo);
+            const QString where = u"step %1, %2"_s.arg(step).arg(done);
+            QVERIFY2(count == shown.size(), qPrintable(where));
+            QVERIFY2(read == shown, qPrintable(where));
+        }
+    }
+
+    // Print goes by index up to the count it took at its start, whatever a command run
+    // during the job does to the text.
+    void printGoesUpToTheCountAtItsStart()
+    {
+        Memo* memo = Form1->Memo1;
+        const QString text = QStringList(200, paragraph).join(u'\n');
+        memo->replaceText(text);
+        const QStringList before = shownLines(memo);
+        memo->replaceText(text); // counted anew, so the count is still under way at the start
+        ChangedWhilePrinting lines(memo->Lines, [memo] { memo->replaceText(u"one\ntwo"_s); });
+        RecordingTarget target(800, 100000);
+        printDocument(target, lines, memo->font(), 96, Qt::black);
+        QStringList expected(before.size(), QString());
+        expected[0] = before[0];
+        expected[1] = u"two"_s;
+        QCOMPARE(lines.read, expected);
     }
 
 private:

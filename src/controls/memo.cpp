@@ -2,8 +2,6 @@
 
 #include "platform/legacycodec.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QResizeEvent>
@@ -17,10 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Blocks of an edit up to this many are laid out at once; a larger change (a paste, a
-// load) leaves the rest to the next full count.
-constexpr int eagerLayoutBlocks = 64;
 
 // The document ends a paragraph at U+2029, U+FDD0 and U+FDD1 and breaks a line at U+2028,
 // but in a file each is a character of a line. The text area holds each of them as the
@@ -88,24 +82,25 @@ Memo::Memo(QWidget* parent)
     connect(document(), &QTextDocument::contentsChanged, this, &Memo::contentsChanged);
 }
 
-// A new width or font makes the text area lay out the whole text again.
+// A new width or font has the text area lay out the whole text again, and the lines
+// counted anew.
 void Memo::resizeEvent(QResizeEvent* event)
 {
-    if (event->size().width() != event->oldSize().width())
-        m_layoutStale = true;
     QPlainTextEdit::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        m_lineIndex.restartSoon();
 }
 
 void Memo::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
-        m_layoutStale = true;
     QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        m_lineIndex.restartSoon();
 }
 
 // The document tells of an edit before its layout has taken it in, and the layout then
-// clears the blocks of an edit that spans several; so the edit's blocks are laid out
-// only once the document reports the edit done.
+// clears the blocks of an edit that spans several; so the edit's lines are counted only
+// once the document reports the edit done.
 void Memo::contentsChanging(int position, int removed, int added)
 {
     m_edit = {position, added, removed != 0 || added != 0};
@@ -116,17 +111,7 @@ void Memo::contentsChanged()
     const std::optional<PendingEdit> edit = std::exchange(m_edit, std::nullopt);
     if (!edit)
         return;
-    QTextBlock block = document()->findBlock(edit->position);
-    const QTextBlock last = document()->findBlock(edit->position + edit->added);
-    for (int n = 0; block.isValid() && n < eagerLayoutBlocks; ++n, block = block.next()) {
-        document()->documentLayout()->blockBoundingRect(block);
-        if (block == last) {
-            block = QTextBlock();
-            break;
-        }
-    }
-    if (block.isValid())
-        m_layoutStale = true;
+    m_lineIndex.edited(edit->position, edit->added);
     if (m_silent == 0 && edit->altersText)
         emit changed();
 }
@@ -138,7 +123,6 @@ void Memo::setWordWrap(bool on)
     const QTextCursor selection = textCursor();
     setLineWrapMode(on ? WidgetWidth : NoWrap);
     setTextCursor(selection);
-    m_layoutStale = true;
 }
 
 void Memo::replaceText(const QString& text)
@@ -146,22 +130,23 @@ void Memo::replaceText(const QString& text)
     ++m_silent;
     // Also when the text area cannot take the text.
     const auto loud = qScopeGuard([this] { --m_silent; });
-    m_layoutStale = true;
     // The new text takes the caret's format, which next to a stand-in is the stand-in's.
     moveCursor(QTextCursor::Start);
     setCurrentCharFormat(QTextCharFormat());
     if (!holdsReserved(text)) {
         setPlainText(text);
-        return;
+    } else {
+        setPlainText(QString());
+        // Part of the new text, not an edit to undo.
+        const bool undo = document()->isUndoRedoEnabled();
+        document()->setUndoRedoEnabled(false);
+        QTextCursor cursor(document());
+        insertText(cursor, text);
+        document()->setUndoRedoEnabled(undo);
+        moveCursor(QTextCursor::Start);
     }
-    setPlainText(QString());
-    // Part of the new text, not an edit to undo.
-    const bool undo = document()->isUndoRedoEnabled();
-    document()->setUndoRedoEnabled(false);
-    QTextCursor cursor(document());
-    insertText(cursor, text);
-    document()->setUndoRedoEnabled(undo);
-    moveCursor(QTextCursor::Start);
+    // Counted from the next event on, once a Load has let go of what it read and decoded.
+    m_lineIndex.restartSoon();
 }
 
 // Typed, pasted or put in by an input method: one edit, in the plain format whatever the
@@ -252,38 +237,12 @@ QString Memo::restoreReserved(QString text, int position) const
     return text;
 }
 
-void Memo::ensureLayout()
+LineCount MemoLines::Count() const
 {
-    // A text area that has never been shown has not taken its size yet: deliver the
-    // resize events that showing it would, so the text is laid out for its real width.
-    for (QWidget* widget : {static_cast<QWidget*>(this), viewport()}) {
-        if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
-            QResizeEvent resize(widget->size(), QSize());
-            QCoreApplication::sendEvent(widget, &resize);
-            widget->setAttribute(Qt::WA_PendingResizeEvent, false);
-        }
-    }
-    if (!m_layoutStale)
-        return;
-    QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
-        if (block.layout()->lineCount() == 0)
-            layout->blockBoundingRect(block);
-    }
-    m_layoutStale = false;
-}
-
-int MemoLines::Count() const
-{
-    QTextDocument* document = m_memo->document();
-    int lines;
-    if (m_memo->wordWrap()) {
-        m_memo->ensureLayout();
-        lines = document->lineCount();
-    } else {
-        lines = document->blockCount();
-    }
-    return document->lastBlock().length() <= 1 ? lines - 1 : lines;
+    if (m_memo->wordWrap())
+        return m_memo->m_lineIndex.count();
+    const QTextDocument* document = m_memo->document();
+    return document->blockCount() - (document->lastBlock().length() <= 1 ? 1 : 0);
 }
 
 bool MemoLines::isEmpty() const
@@ -299,11 +258,10 @@ QString MemoLines::operator[](int index) const
     int start;
     int length;
     if (m_memo->wordWrap()) {
-        m_memo->ensureLayout();
-        const QTextBlock block = document->findBlockByLineNumber(index);
+        const auto [block, above] = m_memo->m_lineIndex.find(index);
         if (!block.isValid())
             return QString();
-        const QTextLine line = block.layout()->lineAt(index - block.firstLineNumber());
+        const QTextLine line = block.layout()->lineAt(index - above);
         if (!line.isValid())
             return QString();
         start = block.position() + line.textStart();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lineindex.h"
 #include "platform/textfile.h"
 #include "printing/linesource.h"
 
@@ -19,9 +20,9 @@ public:
     {
     }
 
-    // The number of lines, less one when the last of them is empty.
-    int Count() const override;
-    // Count() == 0, answered without laying out the text.
+    // The number of lines, less one when the last of them is empty, as the text stands now.
+    LineCount Count() const override;
+    // Count() == 0, answered without counting the lines.
     bool isEmpty() const;
     // Line `index` without its break, cut to its first 4096 code units; an index at or
     // past the end reads as an empty text.
@@ -75,10 +76,6 @@ public:
     // as the character it stands for: the characters that the document reserves for itself.
     QString restoreReserved(QString text, int position) const;
 
-    // Lays out every block that has not been laid out for the current width, so that the
-    // document's line counts are exact.
-    void ensureLayout();
-
 signals:
     void changed();
 
@@ -102,6 +99,8 @@ private:
 
     std::optional<PendingEdit> m_edit; // reported by the document, not yet taken in
 
-    int m_silent = 0;          // > 0 while the program itself changes the text
-    bool m_layoutStale = true; // some blocks may still wait for their layout
+    int m_silent = 0; // > 0 while the program itself changes the text
+
+    friend class MemoLines;
+    LineIndex m_lineIndex{this}; // the lines shown with word wrap on
 };

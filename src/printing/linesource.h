@@ -1,6 +1,41 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+
+// A line count taken at one moment. For a long text it may still be being finished, over
+// the text as it stood at that moment: exceeds() answers at once while the index is below
+// the lines counted so far, so a reader goes through the first lines while the rest are
+// counted; converted to an int, it waits for the whole count.
+class LineCount {
+public:
+    class Pending {
+    public:
+        virtual ~Pending() = default;
+        virtual bool exceeds(int index) = 0;
+        virtual int value() = 0;
+    };
+
+    LineCount(int value)
+        : m_value(value)
+    {
+    }
+    explicit LineCount(std::shared_ptr<Pending> pending)
+        : m_pending(std::move(pending))
+    {
+    }
+
+    // Whether the count is more than `index`.
+    bool exceeds(int index) const
+    {
+        return m_pending ? m_pending->exceeds(index) : index < m_value;
+    }
+    operator int() const { return m_pending ? m_pending->value() : m_value; }
+
+private:
+    int m_value = 0;
+    std::shared_ptr<Pending> m_pending;
+};
 
 // The lines a print command prints, read through the text area's line list: the count
 // once, then each line just before it is printed, so nothing is copied in advance.
@@ -8,6 +43,6 @@
 class LineSource {
 public:
     virtual ~LineSource() = default;
-    virtual int Count() const = 0;
+    virtual LineCount Count() const = 0;
     virtual QString operator[](int index) const = 0;
 };

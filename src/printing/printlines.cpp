@@ -9,8 +9,8 @@ void printDocument(PrintTarget& target, const LineSource& lines, const QFont& fo
     TextPrintChannel channel(target);
     channel.open();
     channel.setFont(font, fontPpi, color);
-    const int count = lines.Count();
-    for (int i = 0; i < count; ++i)
+    const LineCount count = lines.Count();
+    for (int i = 0; count.exceeds(i); ++i)
         channel.writeLine(lines[i]);
     channel.close();
 }

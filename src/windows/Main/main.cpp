@@ -185,8 +185,8 @@ void TForm1::Button7Click(QObject*)
 void TForm1::Button2Click(QObject*)
 {
     VoiceHolder voice;
-    const int count = Memo1->Lines.Count();
-    for (int i = 0; i < count; ++i) {
+    const LineCount count = Memo1->Lines.Count();
+    for (int i = 0; count.exceeds(i); ++i) {
         Edit2->setText(Memo1->Lines[i]);
         // Repaints the line and runs what the user did meanwhile, other commands included.
         Application::instance()->processMessages();
