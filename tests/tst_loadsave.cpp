@@ -1,3 +1,4 @@
+#include "platform/memoryroom.h"
 #include "support/files.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
@@ -6,9 +7,11 @@
 #include <QAbstractItemView>
 #include <QFile>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -316,7 +319,57 @@ private slots:
         QCOMPARE(Form1->Memo1->Lines.Encoding, encodingAfter);
     }
 
+    // A text that the memory left cannot hold is refused before its file is read: a file of
+    // 160 MiB, whose bytes alone would fit, under an address-space limit of what the program
+    // maps and 256 MiB more.
+    void tooBigForMemoryIsRefusedUnread()
+    {
+        const QString path = m_dir.filePath(u"big.txt"_s);
+        const qint64 size = qint64(160) << 20;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("\xEF\xBB\xBF" "a sparse text"), 16);
+            QVERIFY(file.resize(size));
+        }
+        typeText(u"stays"_s);
+        QSignalSpy changes(Form1->Memo1, &Memo::changed);
+        const qint64 readBefore = bytesRead();
+        m_chosen = {path};
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &before), 0);
+        {
+            // Relative to what is mapped, for the sanitizer build's terabytes of shadow.
+            const rlimit lowered{rlim_t(processMemoryLimits().mapped + (256 << 20)),
+                                 before.rlim_max};
+            QCOMPARE(setrlimit(RLIMIT_AS, &lowered), 0);
+            const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_AS, &before); });
+            QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        }
+        QVERIFY2(bytesRead() - readBefore < size / 4,
+                 qPrintable(QString::number(bytesRead() - readBefore)));
+        QCOMPARE(m_watcher->boxes.size(), 1);
+        QCOMPARE(m_watcher->boxes[0].text, u"Text exceeds memo capacity."_s);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"stays"_s);
+        QCOMPARE(changes.size(), 0);
+        QVERIFY(Form1->Button5->isEnabled());
+        QCOMPARE(Form1->Memo1->Lines.Encoding, TextEncoding::Utf8);
+    }
+
 private:
+    // The bytes that this process has read from files so far.
+    static qint64 bytesRead()
+    {
+        QFile io(u"/proc/self/io"_s);
+        if (!io.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return -1;
+    }
+
     void typeText(const QString& text)
     {
         Form1->Memo1->setFocus();

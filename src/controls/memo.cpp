@@ -1,6 +1,7 @@
 #include "memo.h"
 
 #include "platform/legacycodec.h"
+#include "platform/memoryroom.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -210,16 +211,27 @@ void MemoLines::Clear()
 
 void MemoLines::LoadFromFile(const QString& path)
 {
-    QByteArray bytes = readFileBytes(path);
+    TextFileReader file(path);
     // The text area does not redraw until the text is in, also when loading fails.
     m_memo->setUpdatesEnabled(false);
     const auto redraw = qScopeGuard([this] { m_memo->setUpdatesEnabled(true); });
-    const DetectedEncoding detected = detectEncoding(bytes);
+    const DetectedEncoding detected = file.encoding();
     Encoding = detected.encoding;
-    const QString text = decodeFileText(std::move(bytes), detected, LegacyCodec::forLocale());
-    if (holds(text))
-        return;
+    // A text that the process cannot hold is refused before it is read, as far as its size
+    // tells, and again before it is decoded, once its paragraphs are counted; memory that
+    // runs out all the same on the way is the same failure.
+    const auto requireRoom = [](qint64 cost) {
+        if (cost > memoryRoom(processMemoryLimits()))
+            throw std::bad_alloc();
+    };
     try {
+        requireRoom(loadCost(file.size(), detected.encoding, 0));
+        QByteArray bytes = file.readAll();
+        requireRoom(
+            loadCost(bytes.size(), detected.encoding, countLineBreaks(bytes, detected.encoding)));
+        const QString text = decodeFileText(std::move(bytes), detected, LegacyCodec::forLocale());
+        if (holds(text))
+            return;
         m_memo->replaceText(text);
     } catch (const std::bad_alloc&) {
         throw EInvalidOperation(u"Text exceeds memo capacity"_s);
