@@ -197,11 +197,13 @@ QString MemoLines::operator[](int index) const
         start = block.position();
         length = block.length() - 1;
     }
-    // Copies only the line's first code units, never the whole paragraph.
-    QTextCursor cursor(document);
-    cursor.setPosition(start);
-    cursor.setPosition(start + qMin(length, maxLineLength), QTextCursor::KeepAnchor);
-    return fromDocumentText(cursor.selectedText());
+    // Copies only the line's first code units, never the whole paragraph; and not through a
+    // cursor, which lays the paragraph out and leaves its layout data behind, memory that
+    // grew with every line read.
+    QString text(qMin(length, maxLineLength), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = document->characterAt(start + int(i));
+    return fromDocumentText(std::move(text));
 }
 
 void MemoLines::Clear()
