@@ -329,7 +329,9 @@ private slots:
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            QCOMPARE(file.write("\xEF\xBB\xBF" "a sparse text"), 16);
+            QCOMPARE(file.write("\xEF\xBB\xBF"
+                                "a sparse text"),
+                     16);
             QVERIFY(file.resize(size));
         }
         typeText(u"stays"_s);
@@ -354,6 +356,39 @@ private slots:
         QCOMPARE(changes.size(), 0);
         QVERIFY(Form1->Button5->isEnabled());
         QCOMPARE(Form1->Memo1->Lines.Encoding, TextEncoding::Utf8);
+    }
+
+    // A Load or Save holds the window once its dialog is done: the busy cursor shows until
+    // it ends, also when it fails, and never over a dialog or an error box.
+    void busyCursorWhileLoadOrSaveWorks()
+    {
+        const QString path = m_dir.filePath(u"cursor.txt"_s);
+        put(path, "loaded");
+        QList<int> shapes; // the override cursor's shape at each look, -1 for none
+        const auto look = [&shapes] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            shapes << (cursor ? int(cursor->shape()) : -1);
+        };
+        m_onFileDialog = [&](QFileDialog*) { look(); };
+        m_watcher->onBox = [&](QMessageBox*) { look(); };
+        const QMetaObject::Connection changes = connect(Form1->Memo1, &Memo::changed, this, look);
+        m_chosen = {path, m_dir.filePath(u"missing.txt"_s), m_dir.filePath(u"saved.txt"_s),
+                    m_dir.filePath(u"no/such.txt"_s)};
+        for (QPushButton* command :
+             {Form1->Button4, Form1->Button4, Form1->Button5, Form1->Button5}) {
+            QTest::mouseClick(command, Qt::LeftButton);
+            look();
+        }
+        disconnect(changes);
+        m_watcher->onBox = nullptr;
+        const int none = -1;
+        const int busy = Qt::WaitCursor;
+        // Load: its dialog, its change, its end; a failed Load: dialog, box, end; the same
+        // for Save, which raises no change.
+        QCOMPARE(shapes,
+                 (QList<int>{none, busy, none, none, none, none, none, none, none, none, none}));
+        QCOMPARE(m_watcher->boxes.size(), 2);
+        QCOMPARE(contents(m_dir.filePath(u"saved.txt"_s)), QByteArray("loaded"));
     }
 
 private:
