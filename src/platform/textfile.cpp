@@ -337,27 +337,29 @@ QByteArray readFileBytes(const QString& path)
 
 qint64 countLineBreaks(QByteArrayView bytes, TextEncoding encoding)
 {
-    const auto count = [](qsizetype size, auto unitAt) {
-        qint64 breaks = 0;
-        for (qsizetype i = 0; i < size; ++i) {
-            const char16_t unit = unitAt(i);
-            breaks += unit == u'\n' || (unit == u'\r' && (i + 1 == size || unitAt(i + 1) != u'\n'));
-        }
-        return breaks;
-    };
+    // Found with memchr, which is many times quicker than a look at every unit: the units
+    // are one byte wide, or two with their low byte first or last.
+    const bool wide = encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
+    const qsizetype width = wide ? 2 : 1;
+    const qsizetype low = encoding == TextEncoding::Utf16BE ? 1 : 0;
     const char* data = bytes.data();
-    switch (encoding) {
-    case TextEncoding::Utf16LE:
-        return count(bytes.size() / 2,
-                     [data](qsizetype i) { return qFromLittleEndian<char16_t>(data + 2 * i); });
-    case TextEncoding::Utf16BE:
-        return count(bytes.size() / 2,
-                     [data](qsizetype i) { return qFromBigEndian<char16_t>(data + 2 * i); });
-    case TextEncoding::Utf8:
-    case TextEncoding::Legacy:
-        break;
-    }
-    return count(bytes.size(), [data](qsizetype i) { return char16_t(uchar(data[i])); });
+    const qsizetype size = bytes.size() / width * width;
+    const auto isUnit = [&](qsizetype at, char unit) {
+        return at + width <= size && data[at + low] == unit && (!wide || data[at + 1 - low] == 0);
+    };
+    const auto forEach = [&](char unit, auto found) {
+        for (const char* p = data;
+             (p = static_cast<const char*>(std::memchr(p, unit, size_t(size - (p - data))))); ++p) {
+            const qsizetype at = p - data - low;
+            if (at % width == 0 && isUnit(at, unit))
+                found(at);
+        }
+    };
+    qint64 breaks = 0;
+    forEach('\n', [&](qsizetype) { ++breaks; });
+    // A CR is a break of its own unless an LF follows it.
+    forEach('\r', [&](qsizetype at) { breaks += !isUnit(at + width, '\n'); });
+    return breaks;
 }
 
 qint64 loadCost(qint64 fileBytes, TextEncoding encoding, qint64 lineBreaks)
