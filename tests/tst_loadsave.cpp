@@ -1,4 +1,5 @@
 #include "platform/memoryroom.h"
+#include "support/failure.h"
 #include "support/files.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
@@ -11,9 +12,47 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+#ifdef __SANITIZE_ADDRESS__
+// Memory runs out on purpose here: the sanitizer's allocator is to fail as the system's
+// does, not end the test.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
+namespace {
+
+// Holds the process to what it maps now and `room` bytes more, until it goes. Relative to
+// what is mapped, since the sanitizer build maps terabytes of shadow memory.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(qint64 room)
+    {
+        getrlimit(RLIMIT_AS, &m_before);
+        const rlimit lowered{rlim_t(processMemoryLimits().mapped + room), m_before.rlim_max};
+        if (setrlimit(RLIMIT_AS, &lowered) != 0)
+            qFatal("The address-space limit cannot be set");
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_before); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+    rlimit m_before{};
+};
+
+} // namespace
 
 // Load and Save as the user meets them: the dialogs, the text area, the messages.
 class TestLoadSave : public QObject {
@@ -338,14 +377,8 @@ private slots:
         QSignalSpy changes(Form1->Memo1, &Memo::changed);
         const qint64 readBefore = bytesRead();
         m_chosen = {path};
-        rlimit before{};
-        QCOMPARE(getrlimit(RLIMIT_AS, &before), 0);
         {
-            // Relative to what is mapped, for the sanitizer build's terabytes of shadow.
-            const rlimit lowered{rlim_t(processMemoryLimits().mapped + (256 << 20)),
-                                 before.rlim_max};
-            QCOMPARE(setrlimit(RLIMIT_AS, &lowered), 0);
-            const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_AS, &before); });
+            const AddressSpaceLimit limit(256 << 20);
             QTest::mouseClick(Form1->Button4, Qt::LeftButton);
         }
         QVERIFY2(bytesRead() - readBefore < size / 4,
@@ -356,6 +389,40 @@ private slots:
         QCOMPARE(changes.size(), 0);
         QVERIFY(Form1->Button5->isEnabled());
         QCOMPARE(Form1->Memo1->Lines.Encoding, TextEncoding::Utf8);
+    }
+
+    // Memory that runs out while a file without a size is read (a pipe that gives more than
+    // the memory left can hold) ends in the capacity error too, not in the allocator's text.
+    void memoryRunningOutWhileReading()
+    {
+        const QString fifo = m_dir.filePath(u"endless"_s);
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        // A reader of the test's own, so that the writer can open the pipe before the Load
+        // does; once it closes too, the writer's next write fails and it stops.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        std::promise<void> opened;
+        std::thread writer([&fifo, &opened] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            opened.set_value();
+            const QByteArray chunk(1 << 20, 'x');
+            for (int i = 0; i < 1024 && ::write(fd, chunk.constData(), chunk.size()) > 0; ++i) {
+            }
+            ::close(fd);
+        });
+        opened.get_future().wait();
+        typeText(u"stays"_s);
+        QString message;
+        {
+            const AddressSpaceLimit limit(256 << 20);
+            message = failure<EInvalidOperation>([&] { Form1->Memo1->Lines.LoadFromFile(fifo); });
+        }
+        ::close(reader);
+        writer.join();
+        std::signal(SIGPIPE, previous);
+        QCOMPARE(message, u"Text exceeds memo capacity"_s);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"stays"_s);
     }
 
     // A Load or Save holds the window once its dialog is done: the busy cursor shows until
