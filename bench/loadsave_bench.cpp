@@ -2,17 +2,24 @@
 // side with the bare work: reading the bytes, one QString decode and setPlainText on a
 // bare QPlainTextEdit; writing the same bytes, and writing them through QSaveFile, which
 // keeps the old file until the new one is on disk, as Save does. Each case runs in a child process
-// of its own, so that its peak resident size is its own; times are medians.
+// of its own, so that its peak resident size is its own; times are medians. Then Load through
+// the dialog with word wrap on, at 1, 10 and 100 MB: from the dialog's Return to the window
+// answering, against the bare work and its first paint; and the time a Load takes to refuse
+// a text that the memory left cannot hold.
+#include "platform/memoryroom.h"
 #include "summary.h"
+#include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -101,6 +108,62 @@ void row(const char* what, const Sample& ours, const Sample& bare)
             bare.peakKiB / 1024.0, "MiB");
 }
 
+// Load through the dialog: the times from the Return in its name box to the text being in
+// (the change notification), to the command's end and to the window answering, once the
+// events that the Load left (its repaint) are handled.
+struct Answer {
+    double textIn = -1;
+    double commandEnd = -1;
+    double answering = -1;
+};
+
+Answer loadThroughTheDialog(const QString& path)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        RecordingVoice voice;
+        Program program;
+        Form1->show();
+        if (!QTest::qWaitForWindowExposed(Form1))
+            _exit(1);
+        QElapsedTimer clock;
+        Answer answer;
+        ModalWatcher watcher;
+        watcher.onDialog = [&](QDialog* dialog) {
+            dialog->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(path);
+            clock.start();
+            QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+        };
+        QObject::connect(Form1->Memo1, &Memo::changed,
+                         [&] { answer.textIn = clock.nsecsElapsed() / 1e6; });
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        answer.commandEnd = clock.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();
+        answer.answering = clock.nsecsElapsed() / 1e6;
+        if (write(channel[1], &answer, sizeof answer) != sizeof answer)
+            _exit(1);
+        _exit(0);
+    }
+    close(channel[1]);
+    Answer answer;
+    if (read(channel[0], &answer, sizeof answer) != sizeof answer)
+        answer = Answer();
+    close(channel[0]);
+    waitpid(pid, nullptr, 0);
+    return answer;
+}
+
+void writeUtf8(const QString& path, const QString& text)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("\xEF\xBB\xBF");
+    file.write(text.toUtf8());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -187,6 +250,58 @@ int main(int argc, char* argv[])
             },
             loaded);
         row((std::string("Save ") + name + " vs QSaveFile").c_str(), save, saveFileSave);
+    }
+
+    std::printf("\n%-26s %12s %12s %12s %12s %6s\n", "Load, word wrap on", "text in", "command end",
+                "answering", "bare", "ratio");
+    for (const int megabytes : {1, 10, 100}) {
+        const QString path = dir.filePath(u"answer.txt"_s);
+        writeUtf8(path, (text + text).left(qsizetype(megabytes) * 1000 * 1000));
+        std::vector<Answer> answers;
+        for (int i = 0; i < runs; ++i)
+            answers.push_back(loadThroughTheDialog(path));
+        std::sort(answers.begin(), answers.end(),
+                  [](const Answer& a, const Answer& b) { return a.answering < b.answering; });
+        const Answer answer = answers[runs / 2];
+        const Sample bare = median([&] {
+            RecordingVoice voice;
+            Program program;
+            QPlainTextEdit edit;
+            edit.resize(Form1->Memo1->size());
+            edit.show();
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            edit.setPlainText(QString::fromUtf8(file.readAll().mid(3)));
+            QCoreApplication::processEvents();
+        });
+        const std::string what = "Load " + std::to_string(megabytes) + " MB to answering";
+        std::printf("%-26s %9.0f ms %9.0f ms %9.0f ms %9.0f ms %6.2f\n", what.c_str(),
+                    answer.textIn, answer.commandEnd, answer.answering, bare.ms,
+                    answer.answering / bare.ms);
+        std::fflush(stdout);
+        summary("loadsave_bench", what.c_str(), answer.answering, bare.ms, "ms");
+    }
+
+    // Refused for the memory left, under an address-space limit of what the process maps
+    // and some more: by the file's size before it is read, and by its paragraphs once read.
+    const auto refused = [&] {
+        try {
+            Form1->Memo1->Lines.LoadFromFile(utf8);
+        } catch (const EInvalidOperation&) {
+            return;
+        }
+        std::abort();
+    };
+    for (const auto& [what, room] : {std::pair{"Load refused unread", 128 << 20},
+                                     std::pair{"Load refused once read", 256 << 20}}) {
+        const Sample refusal = median(refused, [&, room = room] {
+            static RecordingVoice voice;
+            static Program program;
+            const rlimit limit{rlim_t(processMemoryLimits().mapped + room), RLIM_INFINITY};
+            setrlimit(RLIMIT_AS, &limit);
+            refused(); // the process's first exception pays for loading the unwinder
+        });
+        std::printf("%-26s %9.1f ms   (50 MB UTF-8, %d MiB left)\n", what, refusal.ms, room >> 20);
     }
     return 0;
 }

@@ -1,4 +1,6 @@
+#include "platform/memoryroom.h"
 #include "support/codepoints.h"
+#include "support/failure.h"
 #include "support/files.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
@@ -7,12 +9,52 @@
 #include <QAbstractItemView>
 #include <QFile>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+#ifdef __SANITIZE_ADDRESS__
+// Memory runs out on purpose here: the sanitizer's allocator is to fail as the system's
+// does, not end the test.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
+namespace {
+
+// Holds the process to what it maps now and `room` bytes more, until it goes. Relative to
+// what is mapped, since the sanitizer build maps terabytes of shadow memory.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(qint64 room)
+    {
+        getrlimit(RLIMIT_AS, &m_before);
+        const rlimit lowered{rlim_t(processMemoryLimits().mapped + room), m_before.rlim_max};
+        if (setrlimit(RLIMIT_AS, &lowered) != 0)
+            qFatal("The address-space limit cannot be set");
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_before); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+    rlimit m_before{};
+};
+
+} // namespace
 
 // Load and Save as the user meets them: the dialogs, the text area, the messages.
 class TestLoadSave : public QObject {
@@ -375,7 +417,120 @@ private slots:
         QCOMPARE(Form1->Memo1->Lines.Encoding, encodingAfter);
     }
 
+    // A text that the memory left cannot hold is refused before its file is read: a file of
+    // 160 MiB, whose bytes alone would fit, under an address-space limit of what the program
+    // maps and 256 MiB more.
+    void tooBigForMemoryIsRefusedUnread()
+    {
+        const QString path = m_dir.filePath(u"big.txt"_s);
+        const qint64 size = qint64(160) << 20;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("\xEF\xBB\xBF"
+                                "a sparse text"),
+                     16);
+            QVERIFY(file.resize(size));
+        }
+        typeText(u"stays"_s);
+        QSignalSpy changes(Form1->Memo1, &Memo::changed);
+        const qint64 readBefore = bytesRead();
+        m_chosen = {path};
+        {
+            const AddressSpaceLimit limit(256 << 20);
+            QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        }
+        QVERIFY2(bytesRead() - readBefore < size / 4,
+                 qPrintable(QString::number(bytesRead() - readBefore)));
+        QCOMPARE(m_watcher->boxes.size(), 1);
+        QCOMPARE(m_watcher->boxes[0].text, u"Text exceeds memo capacity."_s);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"stays"_s);
+        QCOMPARE(changes.size(), 0);
+        QVERIFY(Form1->Button5->isEnabled());
+        QCOMPARE(Form1->Memo1->Lines.Encoding, TextEncoding::Utf8);
+    }
+
+    // Memory that runs out while a file without a size is read (a pipe that gives more than
+    // the memory left can hold) ends in the capacity error too, not in the allocator's text.
+    void memoryRunningOutWhileReading()
+    {
+        const QString fifo = m_dir.filePath(u"endless"_s);
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        // A reader of the test's own, so that the writer can open the pipe before the Load
+        // does; once it closes too, the writer's next write fails and it stops.
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        std::promise<void> opened;
+        std::thread writer([&fifo, &opened] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            opened.set_value();
+            const QByteArray chunk(1 << 20, 'x');
+            for (int i = 0; i < 1024 && ::write(fd, chunk.constData(), chunk.size()) > 0; ++i) {
+            }
+            ::close(fd);
+        });
+        opened.get_future().wait();
+        typeText(u"stays"_s);
+        QString message;
+        {
+            const AddressSpaceLimit limit(256 << 20);
+            message = failure<EInvalidOperation>([&] { Form1->Memo1->Lines.LoadFromFile(fifo); });
+        }
+        ::close(reader);
+        writer.join();
+        std::signal(SIGPIPE, previous);
+        QCOMPARE(message, u"Text exceeds memo capacity"_s);
+        QCOMPARE(Form1->Memo1->toPlainText(), u"stays"_s);
+    }
+
+    // A Load or Save holds the window once its dialog is done: the busy cursor shows until
+    // it ends, also when it fails, and never over a dialog or an error box.
+    void busyCursorWhileLoadOrSaveWorks()
+    {
+        const QString path = m_dir.filePath(u"cursor.txt"_s);
+        put(path, "loaded");
+        QList<int> shapes; // the override cursor's shape at each look, -1 for none
+        const auto look = [&shapes] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            shapes << (cursor ? int(cursor->shape()) : -1);
+        };
+        m_onFileDialog = [&](QFileDialog*) { look(); };
+        m_watcher->onBox = [&](QMessageBox*) { look(); };
+        const QMetaObject::Connection changes = connect(Form1->Memo1, &Memo::changed, this, look);
+        m_chosen = {path, m_dir.filePath(u"missing.txt"_s), m_dir.filePath(u"saved.txt"_s),
+                    m_dir.filePath(u"no/such.txt"_s)};
+        for (QPushButton* command :
+             {Form1->Button4, Form1->Button4, Form1->Button5, Form1->Button5}) {
+            QTest::mouseClick(command, Qt::LeftButton);
+            look();
+        }
+        disconnect(changes);
+        m_watcher->onBox = nullptr;
+        const int none = -1;
+        const int busy = Qt::WaitCursor;
+        // Load: its dialog, its change, its end; a failed Load: dialog, box, end; the same
+        // for Save, which raises no change.
+        QCOMPARE(shapes,
+                 (QList<int>{none, busy, none, none, none, none, none, none, none, none, none}));
+        QCOMPARE(m_watcher->boxes.size(), 2);
+        QCOMPARE(contents(m_dir.filePath(u"saved.txt"_s)), QByteArray("loaded"));
+    }
+
 private:
+    // The bytes that this process has read from files so far.
+    static qint64 bytesRead()
+    {
+        QFile io(u"/proc/self/io"_s);
+        if (!io.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return -1;
+    }
+
     void typeText(const QString& text)
     {
         Form1->Memo1->setFocus();

@@ -1,4 +1,5 @@
 #include "printer/currentprinter.h"
+#include "printing/linesource.h"
 #include "support/modalwatcher.h"
 #include "support/printjobs.h"
 #include "support/program.h"
@@ -196,6 +197,30 @@ private slots:
         QVERIFY(!pdf.isEmpty());
         QCOMPARE(jobs.newJobs(), 1);
         QCOMPARE(PrintJobs::pageText(pdf, 1).trimmed(), u"after the printer went"_s);
+    }
+
+    // The job holds the window from the dialog's end to its own: the busy cursor shows
+    // while the lines are printed, not over the dialog, and goes with the job.
+    void busyCursorWhilePrinting()
+    {
+        struct Watched : LineSource {
+            LineCount Count() const override { return look(), 2; }
+            QString operator[](int) const override { return look(), u"line"_s; }
+            void look() const
+            {
+                const QCursor* cursor = QGuiApplication::overrideCursor();
+                shapes << (cursor ? int(cursor->shape()) : -1);
+            }
+            mutable QList<int> shapes; // the override cursor's shape at each look, -1 for none
+        } lines;
+        m_beforeAccept = [&lines](QPrintDialog*) { lines.look(); };
+        PrintJobs jobs;
+        PrintLines(lines, PrintFont::of(*Form1->Memo1), AboutBox->PrintDialog1, Form1);
+        lines.look();
+        const int none = -1;
+        const int busy = Qt::WaitCursor;
+        QCOMPARE(lines.shapes, (QList<int>{none, busy, busy, busy, none}));
+        QVERIFY(!jobs.waitForPdf().isEmpty());
     }
 
 private:

@@ -25,8 +25,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
         m_voice = std::make_unique<RecordingVoice>(); // counts objects from 1 again
         m_shown.clear();
+        m_cursorChanged = false;
         m_voice->whileSpeaking = [this](int call) {
             m_shown << (Form1 ? Form1->Edit2->text() : QString());
+            m_cursorChanged = m_cursorChanged || QGuiApplication::overrideCursor() ||
+                              (Form1 && Form1->testAttribute(Qt::WA_SetCursor));
             if (m_action)
                 m_action(call);
         };
@@ -48,6 +51,8 @@ private slots:
         QCOMPARE(m_voice->spoken(), QStringList({u"first"_s, u"second"_s, u"third"_s}));
         QCOMPARE(m_shown, m_voice->spoken());
         QCOMPARE(Form1->Edit2->text(), u"third"_s);
+        // Nothing marks that a reading is in progress, the cursor included.
+        QVERIFY(!m_cursorChanged);
         // Each line gets its own object, released right after the next one is created.
         QCOMPARE(
             m_voice->log,
@@ -392,7 +397,8 @@ private:
 
     std::unique_ptr<RecordingVoice> m_voice;
     std::unique_ptr<Program> m_program;
-    QStringList m_shown; // Edit2 at each utterance
+    bool m_cursorChanged = false; // a cursor set while a line was being spoken
+    QStringList m_shown;          // Edit2 at each utterance
     std::function<void(int)> m_action;
 };
 

@@ -385,12 +385,39 @@ private slots:
         QTest::newRow("long mixed") << u"line one\nline two\r\nline three\r"_s.repeated(50)
                                     << u"line one\r\nline two\r\nline three\r\n"_s.repeated(50);
         QTest::newRow("nul is not a break") << u"a\r\0\nb"_s << u"a\r\n\0\r\nb"_s;
+        // Whose UTF-16 bytes hold CR and LF.
+        QTest::newRow("units of break bytes") << u"\u0A0D\u0D0A"_s << u"\u0A0D\u0D0A"_s;
     }
     void lineBreaks()
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(normalizeLineBreaks(text), expected);
+        // Counted in a file's bytes before they are decoded, the breaks are the same.
+        for (const TextEncoding encoding :
+             {TextEncoding::Utf8, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+            const QByteArray file = encodeText(text, encoding, LegacyCodec("UTF-8"));
+            QCOMPARE(countLineBreaks(QByteArrayView(file).sliced(byteOrderMark(encoding).size()),
+                                     encoding),
+                     expected.count(u"\r\n"_s));
+        }
+    }
+
+    // A paragraph costs the text area more than its characters, so a file of short lines
+    // costs more than one of long lines of the same size; the same text costs the same in
+    // any encoding, and never less than the file's bytes.
+    void loadCostFollowsTheText()
+    {
+        const qint64 size = 100'000'000;
+        QVERIFY(loadCost(size, TextEncoding::Utf8, size / 10) >
+                loadCost(size, TextEncoding::Utf8, size / 1000));
+        QCOMPARE(loadCost(size, TextEncoding::Utf8, 5000),
+                 loadCost(2 * size, TextEncoding::Utf16LE, 5000));
+        QCOMPARE(loadCost(2 * size, TextEncoding::Utf16LE, 5000),
+                 loadCost(2 * size, TextEncoding::Utf16BE, 5000));
+        for (const TextEncoding encoding : {TextEncoding::Legacy, TextEncoding::Utf8,
+                                            TextEncoding::Utf16LE, TextEncoding::Utf16BE})
+            QVERIFY(loadCost(size, encoding, 0) > size);
     }
 
     void cutAtNul_data()

@@ -1,6 +1,7 @@
 #include "memo.h"
 
 #include "platform/legacycodec.h"
+#include "platform/memoryroom.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
@@ -273,11 +274,13 @@ QString MemoLines::operator[](int index) const
         start = block.position();
         length = block.length() - 1;
     }
-    // Copies only the line's first code units, never the whole paragraph.
-    QTextCursor cursor(document);
-    cursor.setPosition(start);
-    cursor.setPosition(start + qMin(length, maxLineLength), QTextCursor::KeepAnchor);
-    return m_memo->restoreReserved(cursor.selectedText(), start);
+    // Copies only the line's first code units, never the whole paragraph; and not through a
+    // cursor, which lays the paragraph out and leaves its layout data behind, memory that
+    // grew with every line read.
+    QString text(qMin(length, maxLineLength), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = document->characterAt(start + int(i));
+    return m_memo->restoreReserved(std::move(text), start);
 }
 
 void MemoLines::Clear()
@@ -287,16 +290,27 @@ void MemoLines::Clear()
 
 void MemoLines::LoadFromFile(const QString& path)
 {
-    QByteArray bytes = readFileBytes(path);
+    TextFileReader file(path);
     // The text area does not redraw until the text is in, also when loading fails.
     m_memo->setUpdatesEnabled(false);
     const auto redraw = qScopeGuard([this] { m_memo->setUpdatesEnabled(true); });
-    const DetectedEncoding detected = detectEncoding(bytes);
+    const DetectedEncoding detected = file.encoding();
     Encoding = detected.encoding;
-    const QString text = decodeFileText(std::move(bytes), detected, LegacyCodec::forLocale());
-    if (alreadyShows(text))
-        return;
+    // A text that the process cannot hold is refused before it is read, as far as its size
+    // tells, and again before it is decoded, once its paragraphs are counted; memory that
+    // runs out all the same on the way is the same failure.
+    const auto requireRoom = [](qint64 cost) {
+        if (cost > memoryRoom(processMemoryLimits()))
+            throw std::bad_alloc();
+    };
     try {
+        requireRoom(loadCost(file.size(), detected.encoding, 0));
+        QByteArray bytes = file.readAll();
+        requireRoom(
+            loadCost(bytes.size(), detected.encoding, countLineBreaks(bytes, detected.encoding)));
+        const QString text = decodeFileText(std::move(bytes), detected, LegacyCodec::forLocale());
+        if (alreadyShows(text))
+            return;
         m_memo->replaceText(text);
     } catch (const std::bad_alloc&) {
         throw EInvalidOperation(u"Text exceeds memo capacity"_s);

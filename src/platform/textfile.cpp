@@ -37,27 +37,6 @@ EFCreateError createError(const QString& path, int error)
     return EFCreateError(u"Cannot create file \"%1\". %2"_s.arg(path, errnoText(error)));
 }
 
-// Closes a file that is only read.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The line-break passes test the text eight units at a time, one vector compare where
 // there is SSE2 (every x86-64); most blocks of a text hold no break at all.
 constexpr qsizetype BlockSize = 8;
@@ -127,6 +106,14 @@ QByteArray followLinks(const QString& fullPath)
             path = path.left(path.lastIndexOf('/') + 1).append(target, n);
     }
 }
+
+// The address space that the text area takes at the peak of setting a text, for each
+// UTF-16 unit (the text handed over and the document's own copy, with the room its buffer
+// grows by) and for each paragraph (the document's block and fragment records). Measured
+// as the growth of VmPeak over a Load of 50 MB files in UTF-8 and UTF-16 with lines of 4
+// to 10,000 characters: 4.7 bytes a unit, 190 to 256 bytes a paragraph.
+constexpr qint64 textAreaBytesPerUnit = 5;
+constexpr qint64 textAreaBytesPerParagraph = 256;
 
 // Encoded pieces are written a buffer of this many UTF-16 units at a time.
 constexpr qsizetype WriteChunkUnits = 1 << 16;
@@ -280,26 +267,53 @@ QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec
     return bytes;
 }
 
-QByteArray readFileBytes(const QString& path)
+TextFileReader::TextFileReader(const QString& path)
+    : m_fullPath(QFileInfo(path).absoluteFilePath())
 {
-    const QString fullPath = QFileInfo(path).absoluteFilePath();
     // Non-blocking only so that opening a FIFO without a writer cannot hang the window;
     // reads block as usual afterwards.
-    Descriptor fd(
-        ::open(QFile::encodeName(fullPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    m_fd = ::open(QFile::encodeName(m_fullPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const auto fail = [this](const QString& reason) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        return openError(m_fullPath, reason);
+    };
     struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-        throw openError(fullPath, errnoText(errno));
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        throw fail(errnoText(errno));
     if (S_ISDIR(st.st_mode))
-        throw openError(fullPath, errnoText(EISDIR));
+        throw fail(errnoText(EISDIR));
     if (st.st_size >= TextFileSizeLimit)
-        throw openError(fullPath, TooLarge);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        throw fail(TooLarge);
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    m_size = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+}
 
-    QByteArray bytes(S_ISREG(st.st_mode) ? qsizetype(st.st_size) : 0, Qt::Uninitialized);
-    qsizetype filled = 0;
+TextFileReader::~TextFileReader()
+{
+    ::close(m_fd);
+}
+
+DetectedEncoding TextFileReader::encoding()
+{
+    constexpr qsizetype longestMark = 3;
+    while (m_head.size() < longestMark) {
+        char byte[longestMark];
+        const qsizetype n = readSome(m_fd, byte, longestMark - m_head.size());
+        if (n == 0)
+            break;
+        m_head.append(byte, n);
+    }
+    return detectEncoding(m_head);
+}
+
+QByteArray TextFileReader::readAll()
+{
+    QByteArray bytes(std::max(m_size, qint64(m_head.size())), Qt::Uninitialized);
+    memcpy(bytes.data(), m_head.constData(), size_t(m_head.size()));
+    qsizetype filled = m_head.size();
     while (filled < bytes.size()) {
-        const qsizetype n = readSome(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        const qsizetype n = readSome(m_fd, bytes.data() + filled, bytes.size() - filled);
         if (n == 0)
             break; // shrunk since fstat
         filled += n;
@@ -308,12 +322,56 @@ QByteArray readFileBytes(const QString& path)
     // Whatever lies past the size that fstat gave: a file that grew meanwhile, or one
     // without a size (a pipe, a device).
     char chunk[16384];
-    while (const qsizetype n = readSome(fd.get(), chunk, sizeof chunk)) {
+    while (const qsizetype n = readSome(m_fd, chunk, sizeof chunk)) {
         if (bytes.size() + n >= TextFileSizeLimit)
-            throw openError(fullPath, TooLarge);
+            throw openError(m_fullPath, TooLarge);
         bytes.append(chunk, n);
     }
     return bytes;
+}
+
+QByteArray readFileBytes(const QString& path)
+{
+    return TextFileReader(path).readAll();
+}
+
+qint64 countLineBreaks(QByteArrayView bytes, TextEncoding encoding)
+{
+    // Found with memchr, which is many times quicker than a look at every unit: the units
+    // are one byte wide, or two with their low byte first or last.
+    const bool wide = encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
+    const qsizetype width = wide ? 2 : 1;
+    const qsizetype low = encoding == TextEncoding::Utf16BE ? 1 : 0;
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size() / width * width;
+    const auto isUnit = [&](qsizetype at, char unit) {
+        return at + width <= size && data[at + low] == unit && (!wide || data[at + 1 - low] == 0);
+    };
+    const auto forEach = [&](char unit, auto found) {
+        for (const char* p = data;
+             (p = static_cast<const char*>(std::memchr(p, unit, size_t(size - (p - data))))); ++p) {
+            const qsizetype at = p - data - low;
+            if (at % width == 0 && isUnit(at, unit))
+                found(at);
+        }
+    };
+    qint64 breaks = 0;
+    forEach('\n', [&](qsizetype) { ++breaks; });
+    // A CR is a break of its own unless an LF follows it.
+    forEach('\r', [&](qsizetype at) { breaks += !isUnit(at + width, '\n'); });
+    return breaks;
+}
+
+qint64 loadCost(qint64 fileBytes, TextEncoding encoding, qint64 lineBreaks)
+{
+    const bool wide = encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
+    // The decoders allocate one unit for each unit (UTF-16) or byte (else) before they
+    // know how many they fill; the bytes go once the text is decoded.
+    const qint64 units = wide ? fileBytes / 2 : fileBytes;
+    const qint64 decoding = fileBytes + 2 * (units + 1);
+    const qint64 taking =
+        textAreaBytesPerUnit * units + textAreaBytesPerParagraph * (lineBreaks + 1);
+    return std::max(decoding, taking);
 }
 
 FileReplacement::FileReplacement(const QString& path)

@@ -76,9 +76,44 @@ QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const Lega
 // Characters that the legacy set cannot hold become "?".
 QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec& legacy);
 
-// Reads all of a file. Throws EFOpenError (also for a folder and for files of
-// TextFileSizeLimit bytes or more) and EReadError.
+// A file opened for reading, whose size and mark are known before the rest of its bytes
+// is read, so that a Load can refuse a text it cannot take before reading it. Throws
+// EFOpenError on construction (also for a folder and for files of TextFileSizeLimit bytes
+// or more).
+class TextFileReader {
+public:
+    explicit TextFileReader(const QString& path);
+    ~TextFileReader();
+    TextFileReader(const TextFileReader&) = delete;
+    TextFileReader& operator=(const TextFileReader&) = delete;
+
+    // The size that the file reports; 0 for one that has none (a pipe, a device).
+    qint64 size() const { return m_size; }
+    // The encoding that the file's first bytes announce; reads no more than a mark.
+    // Throws EReadError.
+    DetectedEncoding encoding();
+    // All of the file's bytes, its mark included. Throws EFOpenError for a file that grows
+    // to TextFileSizeLimit bytes while it is read, and EReadError.
+    QByteArray readAll();
+
+private:
+    QString m_fullPath;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    QByteArray m_head; // the bytes that encoding() has read
+};
+
+// Reads all of a file; throws as TextFileReader does.
 QByteArray readFileBytes(const QString& path);
+
+// The number of line breaks in a file's bytes (CR LF counted once), each of which starts
+// a paragraph of the text area.
+qint64 countLineBreaks(QByteArrayView bytes, TextEncoding encoding);
+
+// The most memory that a Load of a file of `fileBytes` bytes holding `lineBreaks` breaks
+// takes at once: the bytes and the decoded text while it is decoded, then the text area's
+// copy of the text with its structures for each paragraph.
+qint64 loadCost(qint64 fileBytes, TextEncoding encoding, qint64 lineBreaks);
 
 // Replaces a file's contents. The bytes go to a new file beside the target, which takes
 // the target's place only once every byte is written and synced (commit()), so a failed

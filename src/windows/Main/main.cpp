@@ -2,6 +2,7 @@
 
 #include "platform/keystate.h"
 #include "shell/application.h"
+#include "shell/busycursor.h"
 #include "speech/speaktext.h"
 #include "windows/About/about.h"
 
@@ -200,14 +201,18 @@ void TForm1::Button2Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
-    if (const auto path = OpenDialog1.choose())
+    if (const auto path = OpenDialog1.choose()) {
+        const auto busy = busyCursor();
         Memo1->Lines.LoadFromFile(*path);
+    }
 }
 
 void TForm1::Button5Click(QObject*)
 {
-    if (const auto path = SaveDialog1.choose())
+    if (const auto path = SaveDialog1.choose()) {
+        const auto busy = busyCursor();
         Memo1->Lines.SaveToFile(*path);
+    }
 }
 
 void TForm1::Button3Click(QObject*)

@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 #include "printer/currentprinter.h"
 #include "printing/printlines.h"
+#include "shell/busycursor.h"
 
 #include <QPrintDialog>
 #include <QPrinterInfo>
@@ -41,5 +42,6 @@ void PrintLines(const LineSource& lines, const PrintFont& font, PrintDialog& dia
 {
     if (!dialog.Execute(owner))
         return;
+    const auto busy = busyCursor();
     printDocument(CurrentPrinter::instance(), lines, font.font, font.pixelsPerInch, font.color);
 }
