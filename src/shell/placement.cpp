@@ -2,15 +2,29 @@
 
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 namespace {
 
-bool frameKnown(const QWidget* window)
+// Places the window by its outer size once its frame is known.
+bool placeFramed(QWidget* window, const Placement& placement)
 {
-    return window->frameGeometry().size() != window->size();
+    const QSize outer = window->frameGeometry().size();
+    if (outer != window->size()) {
+        window->move(placement(outer));
+        return true;
+    }
+    // A window manager may frame a window without moving it, and the widget learns of its
+    // frame only from a move; the shown window itself knows it.
+    QWindow* handle = window->windowHandle();
+    const QMargins margins = handle && handle->isExposed() ? handle->frameMargins() : QMargins();
+    if (margins.isNull())
+        return false;
+    handle->setFramePosition(placement(window->size().grownBy(margins)));
+    return true;
 }
 
-// Places the window again by its outer size the first time its frame shows.
+// Places the window again the first time it is shown, moved or painted with a frame.
 class PlaceWhenFramed : public QObject {
 public:
     PlaceWhenFramed(QWidget* window, Placement placement)
@@ -24,10 +38,10 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if ((event->type() == QEvent::Show || event->type() == QEvent::Move) &&
-            frameKnown(m_window)) {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Paint) &&
+            placeFramed(m_window, m_placement)) {
             m_window->removeEventFilter(this);
-            m_window->move(m_placement(m_window->frameGeometry().size()));
             deleteLater();
         }
         return false;
@@ -42,7 +56,9 @@ private:
 
 void placeByFrame(QWidget* window, Placement placement)
 {
-    window->move(placement(window->frameGeometry().size()));
-    if (!frameKnown(window))
-        new PlaceWhenFramed(window, std::move(placement));
+    if (placeFramed(window, placement))
+        return;
+    // Until the frame is known, the client size stands for the outer size.
+    window->move(placement(window->size()));
+    new PlaceWhenFramed(window, std::move(placement));
 }
