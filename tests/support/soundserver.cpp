@@ -28,6 +28,13 @@ bool onPipeWire()
     return pactl({u"info"_s}).value_or(QByteArray()).contains("on PipeWire");
 }
 
+// Whether the test run's server, the one PULSE_SERVER names, is PipeWire's. Without one,
+// no server of the machine's own is asked.
+bool runOnPipeWire()
+{
+    return qEnvironmentVariableIsSet("PULSE_SERVER") && onPipeWire();
+}
+
 // Polls `ready` for up to 10 seconds while `server` runs.
 bool waitUntil(const QProcess& server, const std::function<bool()>& ready)
 {
@@ -42,7 +49,7 @@ bool waitUntil(const QProcess& server, const std::function<bool()>& ready)
 } // namespace
 
 SoundServer::SoundServer()
-    : m_pipeWire(onPipeWire())
+    : m_pipeWire(runOnPipeWire())
     , m_previousServer(qgetenv("PULSE_SERVER"))
 {
     QDir(m_dir.path()).mkpath(u"home"_s);
