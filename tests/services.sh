@@ -124,8 +124,10 @@ start_pipewire_server() {
     wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire's PulseAudio service" \
         bash -c 'pactl info | grep -q "on PipeWire"' ||
         { show_log "Its log" "$dir/pipewire-pulse.log"; return 1; }
-    pactl load-module module-null-sink sink_name=velmora_null rate=22050 channels=1 \
-        format=s16le >/dev/null && pactl set-default-sink velmora_null ||
+    # Answering, the service may still refuse the sink for a moment ("Not supported").
+    wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire's PulseAudio service" \
+        pactl load-module module-null-sink sink_name=velmora_null rate=22050 channels=1 \
+        format=s16le && pactl set-default-sink velmora_null ||
         { echo "The null sink could not be made on PipeWire." >&2; return 1; }
     # WirePlumber makes the choice the default once it runs.
     wait_until 10 "$wireplumber" "WirePlumber" \

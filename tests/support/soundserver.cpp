@@ -120,8 +120,14 @@ bool SoundServer::startPulseService()
 {
     return run(m_server, u"pipewire-pulse"_s, {}, u"pipewire-pulse.log"_s) &&
            waitUntil(m_server, onPipeWire) &&
-           pactl({u"load-module"_s, u"module-null-sink"_s, u"sink_name=velmora_null"_s,
-                  u"rate=22050"_s, u"channels=1"_s, u"format=s16le"_s}) &&
+           // Answering, the service may still refuse the sink for a moment.
+           waitUntil(m_server,
+                     [] {
+                         return pactl({u"load-module"_s, u"module-null-sink"_s,
+                                       u"sink_name=velmora_null"_s, u"rate=22050"_s,
+                                       u"channels=1"_s, u"format=s16le"_s})
+                             .has_value();
+                     }) &&
            pactl({u"set-default-sink"_s, u"velmora_null"_s}) &&
            // WirePlumber makes the choice the default.
            waitUntil(m_wireplumber, [] {
