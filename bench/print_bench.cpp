@@ -56,7 +56,7 @@ int child(const QString& method, int count, const QString& file)
     QElapsedTimer timer;
     timer.start();
     if (method == QLatin1String("channel")) {
-        printLinesOn(printer, lines, benchFont(), 96, Qt::black);
+        printDocument(printer, lines, benchFont(), 96, Qt::black);
     } else {
         QString text;
         for (int i = 0; i < lines.Count(); ++i)

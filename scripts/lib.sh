@@ -6,7 +6,7 @@ TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # What building and running Velmora needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgl-dev
     libespeak-ng-dev libpulse-dev libcups2-dev libfontconfig-dev espeak-ng-data fonts-dejavu-core
-    fonts-liberation2 qt6-qpa-plugins qt6-wayland)
+    fonts-liberation2 qt6-qpa-plugins qt6-wayland dpkg-dev)
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -27,14 +27,29 @@ install_packages() {
         --no-install-recommends "${missing[@]}"
 }
 
-# configure DIR [cmake options...]: configures the tree in DIR (once).
+# package_flags NAME: the compiler or linker flags NAME (CPPFLAGS, CXXFLAGS, LDFLAGS) that
+# the package is built with: dpkg-buildflags with the maintainer's options of debian/rules.
+# Asked in the top folder, which the flags map to "." in the debug information.
+package_flags() {
+    local options
+    mapfile -t options < <(sed -n 's/^export \(DEB_[A-Z_]*MAINT_[A-Z_]*\) = /\1=/p' "$TOP/debian/rules")
+    (cd "$TOP" && env "${options[@]}" dpkg-buildflags --get "$1")
+}
+
+# configure DIR [--release] [cmake options...]: configures the tree in DIR (once). A release
+# gets the package's flags, so that a build from source is hardened as the package is.
 configure() {
     local dir=$1
     shift
+    if [ "${1-}" = --release ]; then
+        shift
+        set -- -DCMAKE_CXX_FLAGS="$(package_flags CPPFLAGS) $(package_flags CXXFLAGS)" \
+            -DCMAKE_EXE_LINKER_FLAGS="$(package_flags LDFLAGS)" "$@"
+    fi
     cmake -S "$TOP" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-# build DIR [cmake options...]: configures and builds everything in DIR.
+# build DIR [--release] [cmake options...]: configures and builds everything in DIR.
 build() {
     configure "$@"
     cmake --build "$1"

@@ -11,7 +11,7 @@
 
 using namespace Qt::StringLiterals;
 
-// The engine prepared on a thread of its own from the first line of main(), as the
+// The engine started on a thread of its own from the first line of main(), as the
 // program starts it, with the locale of the environment (ctest sets LC_ALL=C): this
 // thread's character set stays while the engine starts, the program's locale is the same
 // once it has started, and the greeting is heard.
@@ -58,7 +58,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    prepareEspeakEngine();
+    startEspeakEngineAhead();
     // The engine switches the process's character classes to UTF-8 for a while as it
     // starts: whatever this thread reads meanwhile must be the program's.
     QSet<QByteArray> codesets;

@@ -1,3 +1,4 @@
+#include "support/codepoints.h"
 #include "support/files.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
@@ -190,6 +192,63 @@ private slots:
         QTest::mouseClick(Form1->Button5, Qt::LeftButton);
         const QString text = edited + u"\r\n"_s + loaded[1];
         QCOMPARE(contents(saved), "\xEF\xBB\xBF" + (text + u"\r\n"_s + text).toUtf8());
+    }
+
+    // Every character that an encoding can hold comes back from Load and Save byte for
+    // byte, and reads in its line as the file has it: also those that the text area's
+    // document keeps for itself.
+    void everyCharacterKept_data()
+    {
+        QTest::addColumn<TextEncoding>("encoding");
+        QTest::addColumn<bool>("wrap");
+        QTest::newRow("utf-8") << TextEncoding::Utf8 << false;
+        QTest::newRow("utf-16le") << TextEncoding::Utf16LE << false;
+        QTest::newRow("utf-16be") << TextEncoding::Utf16BE << false;
+        QTest::newRow("utf-16le, word wrap on") << TextEncoding::Utf16LE << true;
+    }
+    void everyCharacterKept()
+    {
+        QFETCH(TextEncoding, encoding);
+        QFETCH(bool, wrap);
+        const QStringList lines = everyCharacterLines(encoding != TextEncoding::Utf8);
+        const QString text = lines.join(u"\r\n"_s);
+        QByteArray bytes;
+        if (encoding == TextEncoding::Utf8) {
+            bytes = "\xEF\xBB\xBF" + text.toUtf8();
+        } else {
+            const bool little = encoding == TextEncoding::Utf16LE;
+            bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+            for (const QChar unit : text) {
+                char pair[2];
+                if (little)
+                    qToLittleEndian(unit.unicode(), pair);
+                else
+                    qToBigEndian(unit.unicode(), pair);
+                bytes.append(pair, 2);
+            }
+        }
+        const QString file = m_dir.filePath(u"every.txt"_s);
+        put(file, bytes);
+        const QString saved = m_dir.filePath(u"every-saved.txt"_s);
+        if (!wrap)
+            QTest::mouseClick(Form1->CBMemoWW, Qt::LeftButton);
+        m_chosen = {file, saved};
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        QVERIFY(m_watcher->boxes.isEmpty());
+        QVERIFY2(contents(saved) == bytes, "the saved file differs from the loaded one");
+        const MemoLines& read = Form1->Memo1->Lines;
+        if (wrap) {
+            // The lines as shown, one after the other, are the file's lines.
+            QString shown;
+            for (int i = 0, n = read.Count(); i < n; ++i)
+                shown += read[i];
+            QCOMPARE(shown, lines.join(QString()));
+        } else {
+            QCOMPARE(read.Count(), lines.size());
+            for (int i = 0; i < lines.size(); ++i)
+                QCOMPARE(read[i], lines[i]);
+        }
     }
 
     void rememberedEncodingSurvivesClearAndEditing()

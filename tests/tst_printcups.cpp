@@ -46,7 +46,7 @@ private slots:
         QCOMPARE(printer.printer().printerName(), u"PDF"_s);
         QFont font(u"DejaVu Sans"_s);
         font.setPixelSize(11);
-        printLinesOn(printer, lines, font, 96, Qt::black);
+        printDocument(printer, lines, font, 96, Qt::black);
         QVERIFY(!printer.isPrinting());
 
         const QString pdf = jobs.waitForPdf();

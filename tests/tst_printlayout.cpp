@@ -201,7 +201,7 @@ private slots:
     {
         RecordingTarget target(rowChars * m_char, 100 * m_row);
         const ReadingLog lines({u"l0"_s, u"l1"_s, u"l2"_s}, target.engine);
-        printLinesOn(target, lines, m_font, RecordingTarget::dpi, Qt::black);
+        printDocument(target, lines, m_font, RecordingTarget::dpi, Qt::black);
         QCOMPARE(lines.counts, 1);
         QCOMPARE(lines.reads, (QStringList{u"0 after 0"_s, u"1 after 1"_s, u"2 after 2"_s}));
         QCOMPARE(target.engine.drawn.size(), 3);

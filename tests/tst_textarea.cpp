@@ -1,10 +1,14 @@
+#include "support/codepoints.h"
+#include "support/files.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 
@@ -35,6 +39,9 @@ const QString paragraph =
     u"The quick brown fox jumps over the lazy dog while the reader keeps reading every "
     "word of this rather long paragraph aloud, one shown line after the other, until "
     "the very end of it has been reached."_s;
+
+// The characters that the document keeps for itself, and the one it shows them as.
+const QString reservedCharacters = u"\uFDD2\u2028a\u2029\uFDD0\uFDD1\uFDD2"_s;
 
 } // namespace
 
@@ -228,6 +235,107 @@ private slots:
         QVERIFY(memo->wordWrap());
         QCOMPARE(memo->Lines.Count(), wrapped);
         QCOMPARE(changes.size(), 0);
+    }
+
+    // Pasted, read line by line and copied out again, the whole range comes back as it
+    // went in: no character is taken for a mark of the document's own.
+    void everyCharacterPastedAndCopied_data()
+    {
+        QTest::addColumn<bool>("wrap");
+        QTest::newRow("word wrap on") << true;
+        QTest::newRow("word wrap off") << false;
+    }
+    void everyCharacterPastedAndCopied()
+    {
+        QFETCH(bool, wrap);
+        // The clipboard carries scalar values only.
+        const QStringList lines = everyCharacterLines(false);
+        Memo* memo = Form1->Memo1;
+        memo->setWordWrap(wrap);
+        memo->setFocus();
+        QApplication::clipboard()->setText(lines.join(u'\n'));
+        QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+        const QStringList read = readLines(memo->Lines);
+        if (wrap) {
+            QVERIFY(read.size() > lines.size());
+            QCOMPARE(read.join(QString()), lines.join(QString()));
+        } else {
+            QCOMPARE(read, lines);
+        }
+        QApplication::clipboard()->clear();
+        memo->selectAll();
+        QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), lines.join(u'\n'));
+    }
+
+    // However they come in, the characters that the document keeps for itself are
+    // characters of the line, also next to one of them and along with the character the
+    // text area shows them as; undo and redo keep them so.
+    void reservedCharactersComeInAsThemselves_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("line");
+        const QString& incoming = reservedCharacters;
+        QTest::newRow("paste") << u"paste"_s << u"\u2029"_s + incoming;
+        // Keys that type no printable character type nothing, as ever.
+        QTest::newRow("keys") << u"keys"_s << u"\u2029\u2028a\u2029\uFDD0\uFDD1"_s;
+        QTest::newRow("input method") << u"input method"_s << u"\u2029"_s + incoming;
+        QTest::newRow("input method, replacing") << u"input method, replacing"_s << incoming;
+        QTest::newRow("load") << u"load"_s << incoming;
+    }
+    void reservedCharactersComeInAsThemselves()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, line);
+        const QString& incoming = reservedCharacters;
+        Memo* memo = Form1->Memo1;
+        memo->replaceText(u"\u2029"_s);
+        memo->setFocus();
+        memo->moveCursor(QTextCursor::End); // after the first one's stand-in
+        if (way == u"paste") {
+            QApplication::clipboard()->setText(incoming);
+            QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+        } else if (way == u"keys") {
+            for (const QChar c : incoming) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(memo, &press);
+            }
+        } else if (way.startsWith(u"input method")) {
+            QInputMethodEvent commit;
+            commit.setCommitString(incoming, way.endsWith(u"replacing") ? -1 : 0,
+                                   way.endsWith(u"replacing") ? 1 : 0);
+            QApplication::sendEvent(memo, &commit);
+        } else {
+            QTemporaryDir dir;
+            const QString file = dir.filePath(u"reserved.txt"_s);
+            put(file, "\xEF\xBB\xBF" + incoming.toUtf8());
+            memo->Lines.LoadFromFile(file);
+        }
+        QCOMPARE(readLines(memo->Lines), QStringList{line});
+        QApplication::clipboard()->clear();
+        memo->selectAll();
+        memo->copy();
+        QCOMPARE(QApplication::clipboard()->text(), line);
+        if (way == u"load")
+            return;
+        while (memo->document()->isUndoAvailable())
+            memo->undo();
+        QCOMPARE(readLines(memo->Lines), QStringList{u"\u2029"_s});
+        while (memo->document()->isRedoAvailable())
+            memo->redo();
+        QCOMPARE(readLines(memo->Lines), QStringList{line});
+    }
+
+    // Shift+Return breaks the line as Return does, so that the break is the file's too.
+    void shiftReturnBreaksTheLine()
+    {
+        Memo* memo = Form1->Memo1;
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_A);
+        QTest::keyClick(memo, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClick(memo, Qt::Key_B);
+        QCOMPARE(memo->document()->blockCount(), 2);
+        QCOMPARE(readLines(memo->Lines), (QStringList{u"a"_s, u"b"_s}));
     }
 
     void paragraphSplitOutOfViewIsCounted()

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 int main(int argc, char* argv[])
 {
     // The engine gets ready while the windows are built, for the greeting to come sooner.
-    prepareEspeakEngine();
+    startEspeakEngineAhead();
     // So does the font configuration, which the reader window's first text waits for;
     // it is ready before the first window is built, or the toolkit would load it again.
     std::jthread fontConfiguration(FcInit);

@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QScopeGuard>
@@ -11,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -20,23 +22,57 @@ namespace {
 // load) leaves the rest to the next full count.
 constexpr int eagerLayoutBlocks = 64;
 
-// The document ends a paragraph at U+2029 and breaks a line at U+2028, but in a file both
-// are characters of a line. The text area keeps them as two noncharacters, code points
-// that Unicode leaves to a program's own use, which break nothing (the document itself
-// uses U+FDD0 and U+FDD1 to mark frames).
-constexpr char16_t lineSeparatorStandIn = 0xFDD2;
-constexpr char16_t paragraphSeparatorStandIn = 0xFDD3;
+// The document ends a paragraph at U+2029, U+FDD0 and U+FDD1 and breaks a line at U+2028,
+// but in a file each is a character of a line. The text area holds each of them as the
+// stand-in U+FDD2, whose format names the character it stands for. The document drops a
+// format's object type from whatever is typed next to it, and the program inserts
+// everything else with the plain format, so no character of a text can pass for a stand-in.
+constexpr char16_t standIn = 0xFDD2;
 
-QString toDocumentText(QString text)
+bool isReserved(char16_t c)
 {
-    return text.replace(QChar::LineSeparator, QChar(lineSeparatorStandIn))
-        .replace(QChar::ParagraphSeparator, QChar(paragraphSeparatorStandIn));
+    return (c | 1) == QChar::ParagraphSeparator || (c | 1) == 0xFDD1;
 }
 
-QString fromDocumentText(QString text)
+QTextCharFormat standInFormat(char16_t reserved)
 {
-    return text.replace(QChar(lineSeparatorStandIn), QChar::LineSeparator)
-        .replace(QChar(paragraphSeparatorStandIn), QChar::ParagraphSeparator);
+    QTextCharFormat format;
+    format.setObjectType(QTextFormat::UserObject + reserved);
+    return format;
+}
+
+// The character that a stand-in of this format stands for, or 0.
+char16_t standsFor(const QTextCharFormat& format)
+{
+    const int reserved = format.objectType() - QTextFormat::UserObject;
+    return reserved > 0 && reserved <= 0xFFFF && isReserved(char16_t(reserved)) ? reserved : 0;
+}
+
+bool holdsReserved(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isReserved(c.unicode()); });
+}
+
+// Inserts `text` at `cursor` as one edit, in the plain format, and each character that the
+// document reserves as a stand-in of its own format.
+void insertText(QTextCursor& cursor, QStringView text)
+{
+    cursor.beginEditBlock();
+    qsizetype from = 0;
+    const auto insertUpTo = [&](qsizetype end) {
+        if (end > from)
+            cursor.insertText(text.sliced(from, end - from).toString(), QTextCharFormat());
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (isReserved(c)) {
+            insertUpTo(i);
+            cursor.insertText(QString(QChar(standIn)), standInFormat(c));
+            from = i + 1;
+        }
+    }
+    insertUpTo(text.size());
+    cursor.endEditBlock();
 }
 
 } // namespace
@@ -111,26 +147,109 @@ void Memo::replaceText(const QString& text)
     // Also when the text area cannot take the text.
     const auto loud = qScopeGuard([this] { --m_silent; });
     m_layoutStale = true;
-    setPlainText(toDocumentText(text));
+    // The new text takes the caret's format, which next to a stand-in is the stand-in's.
+    moveCursor(QTextCursor::Start);
+    setCurrentCharFormat(QTextCharFormat());
+    if (!holdsReserved(text)) {
+        setPlainText(text);
+        return;
+    }
+    setPlainText(QString());
+    // Part of the new text, not an edit to undo.
+    const bool undo = document()->isUndoRedoEnabled();
+    document()->setUndoRedoEnabled(false);
+    QTextCursor cursor(document());
+    insertText(cursor, text);
+    document()->setUndoRedoEnabled(undo);
+    moveCursor(QTextCursor::Start);
 }
 
-// A paste keeps the separators in the line, as Load does.
+// Typed, pasted or put in by an input method: one edit, in the plain format whatever the
+// caret's neighbours have.
+void Memo::typeIn(const QString& text)
+{
+    QTextCursor cursor = textCursor();
+    insertText(cursor, text);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
 void Memo::insertFromMimeData(const QMimeData* source)
 {
-    if (!source->hasText())
-        return;
-    QMimeData text;
-    text.setText(toDocumentText(source->text()));
-    QPlainTextEdit::insertFromMimeData(&text);
+    if (source->hasText() && !source->text().isEmpty())
+        typeIn(source->text());
 }
 
-// A copy gives the lines with their breaks and the separators as they came.
+// A copy gives the lines with their breaks and the characters as they came.
 QMimeData* Memo::createMimeDataFromSelection() const
 {
+    const QTextCursor selection = textCursor();
     auto* data = new QMimeData;
     data->setText(
-        fromDocumentText(textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n')));
+        restoreReserved(selection.selectedText().replace(QChar::ParagraphSeparator, u'\n'),
+                        selection.selectionStart()));
     return data;
+}
+
+void Memo::keyPressEvent(QKeyEvent* event)
+{
+    // Shift+Return would put in U+2028, which breaks the line on screen but not in the file.
+    if (event->matches(QKeySequence::InsertLineSeparator)) {
+        QKeyEvent enter(event->type(), Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+        QPlainTextEdit::keyPressEvent(&enter);
+        event->setAccepted(enter.isAccepted());
+        return;
+    }
+    const QString typed = event->text();
+    if (!isReadOnly() && holdsReserved(typed)) {
+        typeIn(typed);
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void Memo::inputMethodEvent(QInputMethodEvent* event)
+{
+    const QString commit = event->commitString();
+    if (isReadOnly() || !holdsReserved(commit)) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    // The commit goes in as a paste does, in place of the selection or the stretch it
+    // replaces; the rest of the event (the text being composed) as it came.
+    QTextCursor replaced = textCursor();
+    replaced.beginEditBlock();
+    replaced.removeSelectedText();
+    replaced.setPosition(replaced.position() + event->replacementStart());
+    replaced.setPosition(replaced.position() + event->replacementLength(), QTextCursor::KeepAnchor);
+    setTextCursor(replaced);
+    typeIn(commit);
+    replaced.endEditBlock();
+    QInputMethodEvent composing(event->preeditString(), event->attributes());
+    QPlainTextEdit::inputMethodEvent(&composing);
+    event->accept();
+}
+
+QString Memo::restoreReserved(QString text, int position) const
+{
+    qsizetype i = text.indexOf(QChar(standIn));
+    if (i < 0)
+        return text;
+    // The fragments of the blocks and the stand-ins, both in order, walked side by side.
+    for (QTextBlock block = document()->findBlock(position + int(i)); i >= 0 && block.isValid();
+         block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); i >= 0 && !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const char16_t reserved = standsFor(fragment.charFormat());
+            for (; i >= 0 && position + i < fragment.position() + fragment.length();
+                 i = text.indexOf(QChar(standIn), i + 1)) {
+                if (reserved)
+                    text[i] = QChar(reserved);
+            }
+        }
+    }
+    return text;
 }
 
 void Memo::ensureLayout()
@@ -200,7 +319,7 @@ QString MemoLines::operator[](int index) const
     QTextCursor cursor(document);
     cursor.setPosition(start);
     cursor.setPosition(start + qMin(length, maxLineLength), QTextCursor::KeepAnchor);
-    return fromDocumentText(cursor.selectedText());
+    return m_memo->restoreReserved(cursor.selectedText(), start);
 }
 
 void MemoLines::Clear()
@@ -217,7 +336,7 @@ void MemoLines::LoadFromFile(const QString& path)
     const DetectedEncoding detected = detectEncoding(bytes);
     Encoding = detected.encoding;
     const QString text = decodeFileText(std::move(bytes), detected, LegacyCodec::forLocale());
-    if (holds(text))
+    if (alreadyShows(text))
         return;
     try {
         m_memo->replaceText(text);
@@ -234,14 +353,14 @@ void MemoLines::SaveToFile(const QString& path) const
     for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
         if (block != document->firstBlock())
             file.write(u"\r\n");
-        file.write(fromDocumentText(block.text()));
+        file.write(m_memo->restoreReserved(block.text(), block.position()));
     }
     file.commit();
 }
 
 // Whether the text area's text, with CR LF between its lines, is `text`; compared block
 // by block, without a copy of the whole text.
-bool MemoLines::holds(const QString& text) const
+bool MemoLines::alreadyShows(const QString& text) const
 {
     const QTextDocument* document = m_memo->document();
     if (qsizetype(document->characterCount()) + document->blockCount() - 2 != text.size())
@@ -253,7 +372,7 @@ bool MemoLines::holds(const QString& text) const
                 return false;
             at += 2;
         }
-        const QString line = fromDocumentText(block.text());
+        const QString line = m_memo->restoreReserved(block.text(), block.position());
         if (QStringView(text).mid(at, line.size()) != line)
             return false;
         at += line.size();

@@ -43,7 +43,7 @@ public:
     static constexpr int maxLineLength = 4096;
 
 private:
-    bool holds(const QString& text) const;
+    bool alreadyShows(const QString& text) const;
 
     Memo* m_memo;
 };
@@ -71,6 +71,10 @@ public:
     // Replaces the whole text; raises no change notification.
     void replaceText(const QString& text);
 
+    // `text`, as read from the document from `position` on, with each stand-in given back
+    // as the character it stands for: the characters that the document reserves for itself.
+    QString restoreReserved(QString text, int position) const;
+
     // Lays out every block that has not been laid out for the current width, so that the
     // document's line counts are exact.
     void ensureLayout();
@@ -83,6 +87,8 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     struct PendingEdit {
@@ -90,6 +96,7 @@ private:
         int added;
         bool altersText;
     };
+    void typeIn(const QString& text);
     void contentsChanging(int position, int removed, int added);
     void contentsChanged();
 

@@ -119,8 +119,8 @@ bool AudioOutput::drain()
         return false;
     if (m_pending) {
         int drained = 0;
-        if (!complete(pa_stream_drain(m_stream, storeSuccess, &drained),
-                      stallLimit + bufferedAhead) ||
+        if (!waitForOperation(pa_stream_drain(m_stream, storeSuccess, &drained),
+                              stallLimit + bufferedAhead) ||
             !drained) {
             close();
             return false;
@@ -137,7 +137,8 @@ bool AudioOutput::drain()
     }
     if (!m_corked) {
         int corked = 0;
-        if (!complete(pa_stream_cork(m_stream, 1, storeSuccess, &corked), stallLimit) || !corked) {
+        if (!waitForOperation(pa_stream_cork(m_stream, 1, storeSuccess, &corked), stallLimit) ||
+            !corked) {
             close();
             return false;
         }
@@ -167,7 +168,7 @@ template <class Done> bool AudioOutput::waitFor(Done done, Clock::duration limit
 
 // Waits for an operation whose callback stores its success; an operation that does not
 // finish is cancelled, so that its callback never runs after this returns.
-bool AudioOutput::complete(pa_operation* operation, Clock::duration limit)
+bool AudioOutput::waitForOperation(pa_operation* operation, Clock::duration limit)
 {
     if (!operation)
         return false;

@@ -36,7 +36,7 @@ public:
 
 private:
     template <class Done> bool waitFor(Done done, std::chrono::steady_clock::duration limit);
-    bool complete(pa_operation* operation, std::chrono::steady_clock::duration limit);
+    bool waitForOperation(pa_operation* operation, std::chrono::steady_clock::duration limit);
     bool broken() const;
     void dispatchPending();
     void close();

@@ -53,7 +53,7 @@ espeak_ng_STATUS selectVoice(const QByteArrayList& languages)
 // Sets the engine up. It switches the process's character classes to UTF-8 as it starts;
 // it reads text by its own tables, so the program's locale, whose character set text
 // files and printing fall back on, is put back as `programCType`.
-espeak_ng_STATUS startEngine(const QByteArray& programCType, const QByteArrayList& languages)
+espeak_ng_STATUS initializeEngine(const QByteArray& programCType, const QByteArrayList& languages)
 {
     espeak_ng_InitializePath(nullptr);
     espeak_ng_ERROR_CONTEXT context = nullptr;
@@ -67,7 +67,7 @@ espeak_ng_STATUS startEngine(const QByteArray& programCType, const QByteArrayLis
     return status;
 }
 
-// The engine is set up once per process, ahead of time (prepare()) or on first use, and
+// The engine is set up once per process, ahead of time (startAhead()) or on first use, and
 // ended only at exit: it cannot be set up again after it has ended. It hands its samples
 // to the program, which plays them through its own sound-server connection and so sees
 // every failure of the sound.
@@ -81,14 +81,14 @@ public:
 
     ~Engine()
     {
-        finishPreparing();
+        joinStartingThread();
         if (m_audio)
             espeak_ng_Terminate();
     }
 
-    void prepare()
+    void startAhead()
     {
-        if (m_audio || m_preparing.joinable())
+        if (m_audio || m_starter.joinable())
             return;
         // The application object would take the same locale as it starts; taken here,
         // before the engine can switch it, it is the one to put back.
@@ -96,22 +96,22 @@ public:
         m_ownLocale = duplocale(LC_GLOBAL_LOCALE);
         if (m_ownLocale)
             uselocale(m_ownLocale);
-        m_preparing = std::thread([this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
-                                   languages = voiceLanguages()] {
-            m_prepared = startEngine(programCType, languages);
+        m_starter = std::thread([this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
+                                 languages = voiceLanguages()] {
+            m_startStatus = initializeEngine(programCType, languages);
             // The stream is opened ahead too; the greeting's open() finds it ready.
-            if (SUCCEEDED(setUp(m_prepared)))
+            if (SUCCEEDED(attachAudio(m_startStatus)))
                 m_audio->open();
         });
     }
 
-    HRESULT start()
+    HRESULT ensureStarted()
     {
-        if (finishPreparing() && !m_audio)
-            return resultFromStatus(m_prepared);
+        if (joinStartingThread() && !m_audio)
+            return resultFromStatus(m_startStatus);
         if (m_audio)
             return S_OK;
-        return setUp(startEngine(setlocale(LC_CTYPE, nullptr), voiceLanguages()));
+        return attachAudio(initializeEngine(setlocale(LC_CTYPE, nullptr), voiceLanguages()));
     }
 
     // Synthesises and plays a text, returning once it has been heard.
@@ -130,7 +130,7 @@ public:
 
 private:
     // Hands the samples of a started engine to the sound-server connection.
-    HRESULT setUp(espeak_ng_STATUS status)
+    HRESULT attachAudio(espeak_ng_STATUS status)
     {
         if (status != ENS_OK)
             return resultFromStatus(status);
@@ -139,13 +139,13 @@ private:
         return S_OK;
     }
 
-    // Waits for the preparing thread, if there is one, and goes back to the process's
+    // Waits for the starting thread, if there is one, and goes back to the process's
     // locale. True when there was one.
-    bool finishPreparing()
+    bool joinStartingThread()
     {
-        if (!m_preparing.joinable())
+        if (!m_starter.joinable())
             return false;
-        m_preparing.join();
+        m_starter.join();
         if (m_ownLocale) {
             uselocale(LC_GLOBAL_LOCALE);
             freelocale(std::exchange(m_ownLocale, locale_t()));
@@ -165,8 +165,8 @@ private:
 
     std::optional<AudioOutput> m_audio; // there once the engine has started
     bool m_audioLost = false;
-    std::thread m_preparing;
-    espeak_ng_STATUS m_prepared = ENS_OK;
+    std::thread m_starter; // the thread startAhead() starts the engine on
+    espeak_ng_STATUS m_startStatus = ENS_OK;
     locale_t m_ownLocale = locale_t();
 };
 
@@ -223,14 +223,14 @@ public:
 std::unique_ptr<ClassRegistration> registerEspeakVoice()
 {
     return std::make_unique<ClassRegistration>(voiceProgId, [](DispatchPtr& object) {
-        const HRESULT hr = Engine::instance().start();
+        const HRESULT hr = Engine::instance().ensureStarted();
         if (SUCCEEDED(hr))
             object = std::make_unique<EspeakVoice>();
         return hr;
     });
 }
 
-void prepareEspeakEngine()
+void startEspeakEngineAhead()
 {
-    Engine::instance().prepare();
+    Engine::instance().startAhead();
 }

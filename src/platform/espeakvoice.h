@@ -11,4 +11,4 @@ std::unique_ptr<ClassRegistration> registerEspeakVoice();
 // thing in main(), before anything else runs: it takes the locale of the environment as
 // the program's, and until the thread has ended this thread reads its locale from a copy
 // of it, since the engine switches the process's character classes while it starts.
-void prepareEspeakEngine();
+void startEspeakEngineAhead();

@@ -3,8 +3,8 @@
 #include "linesource.h"
 #include "textprintchannel.h"
 
-void printLinesOn(PrintTarget& target, const LineSource& lines, const QFont& font, int fontPpi,
-                  const QColor& color)
+void printDocument(PrintTarget& target, const LineSource& lines, const QFont& font, int fontPpi,
+                   const QColor& color)
 {
     TextPrintChannel channel(target);
     channel.open();

@@ -35,7 +35,8 @@ QFileDialog& FileDialog::dialog()
     // No completion list under the name box: it takes the keyboard while it shows, so
     // that keys typed meanwhile may be lost or change the name, and it can outlive the
     // dialog. The list of files still shows what matches the name typed.
-    m_dialog->findChild<QLineEdit*>(u"fileNameEdit"_s)->setCompleter(nullptr);
+    if (auto* name = m_dialog->findChild<QLineEdit*>(u"fileNameEdit"_s))
+        name->setCompleter(nullptr);
     return *m_dialog;
 }
 

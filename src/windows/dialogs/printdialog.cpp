@@ -41,5 +41,5 @@ void PrintLines(const LineSource& lines, const PrintFont& font, PrintDialog& dia
 {
     if (!dialog.Execute(owner))
         return;
-    printLinesOn(CurrentPrinter::instance(), lines, font.font, font.pixelsPerInch, font.color);
+    printDocument(CurrentPrinter::instance(), lines, font.font, font.pixelsPerInch, font.color);
 }

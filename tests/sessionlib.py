@@ -1,0 +1,636 @@
+"""What the test sessions share: their checks and waits, the processes they start and stop,
+a private X display driven with xdotool, a private session bus with its accessibility bus,
+and the sound server's recording matched against the engine's renderings.
+
+A session's script imports this module through its own path, tells its story in steps,
+and hands the story to run()."""
+
+import array
+import bisect
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+POLL = 0.02
+RATE = 22050  # the engine's sample rate, which the test sound server's null sink plays at
+
+
+class Failure(Exception):
+    """A condition the session waited for did not come; the session cannot go on."""
+
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   - " if ok else "FAIL - ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def passed(what):
+    """Reports a stage of the session as passed: the waits that led to it raise Failure."""
+    print("ok   - " + what, flush=True)
+
+
+def shown(text):
+    """`text` for a message: quoted, and cut in the middle when long."""
+    if len(text) <= 60:
+        return repr(text)
+    return "%r (%d characters)" % (text[:20] + "..." + text[-20:], len(text))
+
+
+def wait_for(condition, timeout, what, recording=None):
+    """Polls `condition` until it gives something true, which it returns; after `timeout`
+    seconds raises Failure naming `what`, with the sound heard so far when `recording` is
+    given (which is kept up to date meanwhile)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if recording:
+            recording.update()
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            message = "timed out waiting for %s" % what
+            if recording:
+                message += "; sound heard at %s s of %.2f s" % (recording.describe(),
+                                                                recording.samples / RATE)
+            raise Failure(message)
+        time.sleep(POLL)
+
+
+def eventually(condition, timeout, recording=None):
+    """Whether `condition` comes true within `timeout` seconds, as wait_for waits."""
+    try:
+        wait_for(condition, timeout, "", recording)
+        return True
+    except Failure:
+        return False
+
+
+# Every process a session starts carries this variable, naming the session's folder, so that
+# the ones that leave their parent (those a bus starts) are found and stopped too.
+MARK = "VELMORA_SESSION"
+children = []
+libc = ctypes.CDLL(None)
+
+
+def die_with_parent():
+    # Should ctest's timeout kill the script outright, its children go with it.
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def spawn(args, env=None, **kwargs):
+    """Starts a process of the session in a process group of its own, so that the helpers
+    it starts are stopped with it."""
+    env = dict(os.environ if env is None else env, **{MARK: os.environ[MARK]})
+    process = subprocess.Popen(args, env=env, start_new_session=True,
+                               preexec_fn=die_with_parent, **kwargs)
+    children.append(process)
+    return process
+
+
+def marked_processes():
+    """The ids of the processes, other than this one, that carry this session's mark."""
+    wanted = ("%s=%s" % (MARK, os.environ[MARK])).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as environ:
+                if wanted in environ.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def signal_group(process, number):
+    try:
+        os.killpg(process.pid, number)
+    except ProcessLookupError:
+        pass
+
+
+def stop_all():
+    """Stops the session's processes, last started first, each given 5 seconds before it
+    is killed, and then any marked process left."""
+    for process in reversed(children):
+        if process.poll() is None:
+            signal_group(process, signal.SIGTERM)
+    for process in reversed(children):
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            signal_group(process, signal.SIGKILL)
+            process.wait()
+    deadline = time.monotonic() + 5
+    while True:
+        left = marked_processes()
+        if not left:
+            return
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGTERM if time.monotonic() < deadline else signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(POLL)
+
+
+def arguments(script, *names):
+    """The command line's paths, made absolute, or the usage and an exit."""
+    if len(sys.argv) != len(names) + 1:
+        sys.exit("usage: %s %s" % (script, " ".join(names)))
+    return [os.path.abspath(path) for path in sys.argv[1:]]
+
+
+def skip(reason):
+    print("skipped: " + reason)
+    sys.exit(77)
+
+
+def require(variables, servers, tools=()):
+    """Skips the session unless the test servers' variables are set and the tools found."""
+    missing = [name for name in variables if name not in os.environ]
+    if missing:
+        skip("%s not set; scripts/test starts the %s this session needs"
+             % (" and ".join(missing), servers))
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        skip("%s not installed; scripts/test installs them" % ", ".join(missing))
+
+
+def run(name, story, logs=("velmora.log",)):
+    """Runs `story(work)` in a temporary folder `work`, stops what it started, shows the
+    `logs` it wrote there when a check failed, and exits with the outcome."""
+    # A plain exit on SIGTERM or SIGINT, so that the cleanup below runs.
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
+    with tempfile.TemporaryDirectory(prefix="velmora-%s." % name) as work:
+        os.environ[MARK] = work
+        try:
+            story(work)
+        except Failure as error:
+            check(False, str(error))
+        finally:
+            stop_all()
+            for log in logs if failures else ():
+                path = os.path.join(work, log)
+                if os.path.exists(path):
+                    with open(path, errors="replace") as output:
+                        text = output.read().strip()
+                    if text:
+                        print("%s:\n%s" % (log, text))
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+def private_environment(work):
+    """The environment for the session's processes: a home, runtime, configuration, data
+    and cache folder of its own under `work`, and none of the desktop's display or buses."""
+    env = dict(os.environ, GSETTINGS_BACKEND="memory")
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+        env.pop(name, None)
+    folders = {"HOME": "home", "XDG_RUNTIME_DIR": "runtime", "XDG_CONFIG_HOME": "config",
+               "XDG_DATA_HOME": "data", "XDG_CACHE_HOME": "cache"}
+    for variable, name in folders.items():
+        env[variable] = os.path.join(work, name)
+        os.makedirs(env[variable], mode=0o700)
+    return env
+
+
+def start_session_bus(work, env):
+    """A session bus of the session's own, which starts the accessibility bus and its
+    registry when asked and nothing else; sets DBUS_SESSION_BUS_ADDRESS in `env`."""
+    services = os.path.join(work, "services")
+    os.makedirs(services)
+    with open(os.path.join(services, "org.a11y.Bus.service"), "w") as out:
+        out.write("[D-BUS Service]\nName=org.a11y.Bus\nExec=/usr/libexec/at-spi-bus-launcher\n")
+    with open(os.path.join(work, "session.conf"), "w") as out:
+        out.write(
+            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+            "<busconfig><type>session</type><listen>unix:path=%s/bus</listen>"
+            "<auth>EXTERNAL</auth><servicedir>%s</servicedir>"
+            '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+            '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n'
+            % (work, services))
+    with open(os.path.join(work, "bus.log"), "w") as log:
+        bus = spawn(["dbus-daemon", "--nofork", "--config-file=%s/session.conf" % work,
+                     "--print-address"], env=env, stdout=subprocess.PIPE, stderr=log,
+                    text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise Failure("the session bus did not start")
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+
+def application_on_bus(pid):
+    """The accessible application of process `pid` on the accessibility bus of the session
+    bus in this script's own DBUS_SESSION_BUS_ADDRESS, or None."""
+    from gi.repository import Atspi
+
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(i)
+        if application is not None and application.get_process_id() == pid:
+            return application
+    return None
+
+
+def press(application, name):
+    """Presses the push button called `name` through its accessible action."""
+    from gi.repository import Atspi
+
+    def find(node):
+        if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == name:
+            return node
+        for i in range(node.get_child_count()):
+            found = find(node.get_child_at_index(i))
+            if found:
+                return found
+        return None
+
+    button = find(application)
+    if button is None:
+        raise Failure("no button %r in the program's accessible tree" % name)
+    button.do_action(0)
+
+
+def start_display(env):
+    """A private Xvfb, on the display number it finds free itself; sets DISPLAY in `env`."""
+    read_end, write_end = os.pipe()
+    spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+           "-nolisten", "tcp"], env=env, pass_fds=[write_end],
+          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as displayfd:
+        number = displayfd.readline().strip()
+    if not number:
+        raise Failure("Xvfb did not start")
+    env["DISPLAY"] = ":" + number
+    display = Display(env)
+    # A loaded server may turn away the first clients after it told its number.
+    wait_for(lambda: display.xdotool("getdisplaygeometry", check=False).returncode == 0, 10,
+             "Xvfb to take clients")
+    return display
+
+
+class Display:
+    """The private X display of `env`, driven and read with xdotool."""
+
+    def __init__(self, env):
+        self.env = env
+        self.name = env["DISPLAY"]
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(
+            ("xdotool",) + args, env=self.env, capture_output=True, text=True, timeout=30
+        )
+        if check and result.returncode != 0:
+            raise Failure("xdotool %s: %s" % (" ".join(args), result.stderr.strip()))
+        return result
+
+    def shown_by(self, pid):
+        """The ids of the mapped windows of process `pid`, popups included."""
+        result = self.xdotool("search", "--onlyvisible", "--pid", str(pid), check=False)
+        return sorted(result.stdout.split())
+
+    def mapped(self, name):
+        """The ids of the mapped windows with this exact name."""
+        result = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % name, check=False)
+        return result.stdout.split()
+
+    def focus(self, window):
+        self.xdotool("windowfocus", "--sync", window)
+
+    def geometry(self, window):
+        """The window's client area on the screen, (left, top, width, height). Not from
+        xdotool, which counts a window manager's frame into the position twice."""
+        out = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True,
+                             text=True, timeout=30).stdout
+        found = [re.search(r"%s:\s+(-?\d+)" % label, out)
+                 for label in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                               "Height")]
+        if None in found:
+            raise Failure("no geometry for window %s" % window)
+        return tuple(int(value.group(1)) for value in found)
+
+    def position(self, window):
+        return self.geometry(window)[:2]
+
+    def click(self, window, control):
+        """Clicks the middle of `control` (x, y, width, height in the window)."""
+        x, y = self.position(window)
+        cx, cy, width, height = control
+        self.xdotool("mousemove", "--sync", str(x + cx + width // 2), str(y + cy + height // 2))
+        self.xdotool("click", "1")
+
+    def type_lines(self, lines):
+        for i, line in enumerate(lines):
+            if i:
+                self.xdotool("key", "Return")
+            self.xdotool("type", "--delay", "20", line)
+
+    def grey_image(self, window, area):
+        """The window's pixels in `area` as rows of grey levels 0..255."""
+        pgm = subprocess.run(
+            ["import", "-window", window, "-depth", "8", "pgm:-"],
+            env=self.env,
+            capture_output=True,
+            check=True,
+            timeout=30,
+        ).stdout
+        header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+(\d+)\s", pgm)
+        width = int(header.group(1))
+        pixels = pgm[header.end() :]
+        x, y, w, h = area
+        return [pixels[(y + r) * width + x : (y + r) * width + x + w] for r in range(h)]
+
+
+def xlib():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                              ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def connect(x11, name):
+    """A connection of our own to the X display; a loaded server may turn the first tries
+    away."""
+    deadline = time.monotonic() + 10
+    while True:
+        connection = x11.XOpenDisplay(name.encode())
+        if connection:
+            return connection
+        if time.monotonic() > deadline:
+            raise Failure("cannot connect to the X display %s" % name)
+        time.sleep(POLL)
+
+
+class MapWatch:
+    """When the X server mapped each top-level window (by id), as told by its own
+    notifications, which a thread takes as they come: a look with xdotool can lag by a
+    second on a loaded machine."""
+
+    MAP_NOTIFY = 19
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+    def __init__(self, name):
+        self.x11 = xlib()
+        self.connection = connect(self.x11, name)
+        self.x11.XSelectInput(self.connection, self.x11.XDefaultRootWindow(self.connection),
+                              self.SUBSTRUCTURE_NOTIFY_MASK)
+        self.x11.XFlush(self.connection)
+        self.mapped_at = {}
+        self._stopping = False
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self):
+        # An XEvent is 24 longs; a map event holds type, serial, send_event, display,
+        # event and window in that order.
+        event = (ctypes.c_long * 24)()
+        fd = self.x11.XConnectionNumber(self.connection)
+        while not self._stopping:
+            select.select([fd], [], [], 0.05)
+            while self.x11.XPending(self.connection):
+                self.x11.XNextEvent(self.connection, event)
+                if event[0] & 0xFFFFFFFF == self.MAP_NOTIFY:
+                    self.mapped_at.setdefault(event[5], time.monotonic())
+
+    def stop(self):
+        """Ends the watch; the X server would otherwise take Xlib, and the session, with
+        it when it ends."""
+        self._stopping = True
+        self._thread.join()
+        self.x11.XCloseDisplay(self.connection)
+
+
+class Snapshots:
+    """A window's pixels read straight from the X server, as rows of grey levels 0..255: a
+    look takes milliseconds, where `import` can take a second on a loaded machine."""
+
+    Z_PIXMAP = 2
+    ALL_PLANES = 0xFFFFFFFF
+
+    def __init__(self, name):
+        self.x11 = xlib()
+        self.connection = connect(self.x11, name)
+
+    def grey(self, window, area):
+        return self.to_grey(self.pixels(window, area), area)
+
+    def pixels(self, window, area):
+        """The area's pixels as they come: blue, green, red and a spare byte each."""
+        x, y, w, h = area
+        image = self.x11.XGetImage(self.connection, int(window), x, y, w, h, self.ALL_PLANES,
+                                   self.Z_PIXMAP)
+        if not image or image.contents.bits_per_pixel != 32:
+            raise Failure("cannot read the pixels of window %s" % window)
+        pitch = image.contents.bytes_per_line
+        data = b"".join(ctypes.string_at(image.contents.data + r * pitch, 4 * w)
+                        for r in range(h))
+        self.x11.XFree(image.contents.data)
+        self.x11.XFree(image)
+        return data
+
+    @staticmethod
+    def to_grey(data, area):
+        _, _, w, h = area
+        return [bytes(sum(data[4 * (r * w + c) : 4 * (r * w + c) + 3]) // 3 for c in range(w))
+                for r in range(h)]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [
+        ("data", ctypes.c_void_p)] + [(name, ctypes.c_int) for name in (
+            "byte_order", "bitmap_unit", "bitmap_bit_order", "bitmap_pad", "depth",
+            "bytes_per_line", "bits_per_pixel")]
+
+
+# The null sink plays exact zeros while nothing plays, and passes what the program plays
+# through untouched in the engine's own format. So the samples other than zero are, in
+# order, those the engine synthesises for each utterance, whatever gaps of silence the
+# engine or a loaded server leaves: utterances are told apart by matching them against
+# the engine's own rendering (render_speech, English voice) of the texts expected.
+PLAYING = "playing"
+QUIET = 1.0  # seconds without sound after which the program has stopped speaking
+
+
+class Engine:
+    """The engine's renderings, by render_speech, as their samples other than zero. The
+    engine carries state from one utterance to the next, so a text is rendered after all
+    that the program said before it."""
+
+    def __init__(self, helper):
+        self.helper = helper
+        self.cache = {}
+
+    def rendering(self, before, text):
+        texts = tuple(before) + (text,)
+        if texts not in self.cache:
+            self.render(texts)
+        return self.cache[texts]
+
+    def render(self, texts):
+        """Renders `texts` in turn, and so the last of each of their beginnings, at once:
+        done before a command speaks them, the session need not wait for it meanwhile."""
+        out = subprocess.run((self.helper,) + tuple(texts), capture_output=True, check=True,
+                             timeout=60).stdout
+        # For each text, its number of samples (32 bits) and its samples (16 bits).
+        at = 0
+        for i in range(len(texts)):
+            count = int.from_bytes(out[at : at + 4], "little")
+            samples = array.array("h", out[at + 4 : at + 4 + 2 * count])
+            at += 4 + 2 * count
+            self.cache[tuple(texts[: i + 1])] = array.array("h", (v for v in samples if v))
+
+
+def start_recording(work, engine=None):
+    """Records the test sound server's null sink for the rest of the session; gives the
+    Recording once its first samples are in and the time of its first sample is known."""
+    path = os.path.join(work, "recording.raw")
+    with open(path, "wb") as out:
+        spawn(["parecord", "--raw", "--latency-msec=20", "--format=s16le", "--channels=1",
+               "--rate=%d" % RATE, "-d", "velmora_null.monitor"], stdout=out)
+    recording = Recording(path, engine)
+    wait_for(lambda: recording.samples >= RATE // 20, 10, "the recording to begin", recording)
+    # Reading the file closely for a moment pins down when its first sample was recorded.
+    until = time.monotonic() + 0.5
+    while time.monotonic() < until:
+        recording.update()
+        time.sleep(0.001)
+    return recording
+
+
+class Recording:
+    """The null sink's monitor, recorded for the whole session and read as it grows, as its
+    samples other than zero (`values`) and their sample indexes (`positions`); `spoken`
+    holds the utterances told apart so far, as Recording.heard gives them, against the
+    renderings of `engine`."""
+
+    def __init__(self, path, engine):
+        self.engine = engine
+        self.spoken = []
+        self.values = array.array("h")
+        self.positions = array.array("q")
+        self.samples = 0
+        # Wall-clock time of sample 0. Each read bounds it from above (what is in the file
+        # was recorded by then); the smallest bound is the closest.
+        self.origin = float("inf")
+        self._pending = b""
+        self._file = open(path, "rb")
+
+    def update(self):
+        now = time.monotonic()
+        data = self._pending + self._file.read()
+        whole = len(data) // 2 * 2
+        self._pending = data[whole:]
+        chunk = array.array("h", data[:whole])
+        if any(chunk):
+            for offset, value in enumerate(chunk):
+                if value:
+                    self.values.append(value)
+                    self.positions.append(self.samples + offset)
+        self.samples += len(chunk)
+        if self.samples:
+            self.origin = min(self.origin, now - self.samples / RATE)
+
+    def time_of(self, sample):
+        return self.origin + sample / RATE
+
+    def expect(self, texts):
+        """Renders `texts` as the program would say them next."""
+        self.engine.render([text for text, _, _ in self.spoken] + list(texts))
+
+    def sound_since(self, since):
+        """How many samples of sound were heard from sample `since` on."""
+        return len(self.values) - bisect.bisect_left(self.positions, since)
+
+    def heard(self, since, texts):
+        """The first of `texts` heard from sample `since` on, in order, as [text, first
+        sample, last sample + 1], and what follows them: None when nothing does, PLAYING
+        when the start of the next text, or else what was heard instead."""
+        before = [text for text, first, _ in self.spoken if first < since]
+        k = bisect.bisect_left(self.positions, since)
+        found = []
+        for text in texts:
+            if k == len(self.values):
+                return found, None
+            expected = self.engine.rendering(before + [text for text, _, _ in found], text)
+            if self.values[k : k + len(expected)] == expected:
+                found.append([text, self.positions[k], self.positions[k + len(expected) - 1] + 1])
+                k += len(expected)
+                continue
+            rest = self.values[k:]
+            if len(rest) < len(expected) and expected[: len(rest)] == rest:
+                return found, PLAYING
+            return found, "sound at %.3f s that is not %s" % (self.positions[k] / RATE, shown(text))
+        if k < len(self.values):
+            return found, "sound at %.3f s after them" % (self.positions[k] / RATE)
+        return found, None
+
+    def describe(self):
+        """The stretches of sound, gaps shorter than a quarter of a second bridged."""
+        runs = []
+        for at in self.positions:
+            if runs and at - runs[-1][1] < RATE // 4:
+                runs[-1][1] = at + 1
+            else:
+                runs.append([at, at + 1])
+        return ", ".join("%.3f-%.3f" % (start / RATE, end / RATE) for start, end in runs)
+
+    def quiet_for(self):
+        last = self.positions[-1] + 1 if self.positions else 0
+        return (self.samples - last) / RATE
+
+    def wait_spoken(self, mark, texts, count, timeout=30, meanwhile=lambda: None):
+        """Waits until `count` utterances of `texts` were heard after sample `mark` and the
+        program has gone quiet, or something else was heard, or `timeout` passed, calling
+        `meanwhile` at each look; gives what Recording.heard gives then, and notes the
+        utterances as spoken."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.update()
+            meanwhile()
+            found, rest = self.heard(mark, texts)
+            if (rest not in (None, PLAYING)
+                    or (rest is None and len(found) >= count and self.quiet_for() >= QUIET)
+                    or time.monotonic() > deadline):
+                self.spoken += found
+                return found, rest
+            time.sleep(POLL)
+
+
+def spoken(heard, expected, what):
+    """Checks that exactly the texts `expected` were heard, in order, and nothing else."""
+    found, rest = heard
+    texts = [text for text, _, _ in found]
+    check(texts == expected and rest is None,
+          "%s (heard %s%s)" % (what, [shown(text) for text in texts],
+                               "; then " + rest if rest else ""))
