@@ -130,7 +130,8 @@ bool AudioOutput::drain()
         // the drain plays out, so the next samples would land behind where it reads and be
         // lost: the flush brings the two together again. PulseAudio has nothing to flush.
         int flushed = 0;
-        if (!complete(pa_stream_flush(m_stream, storeSuccess, &flushed), stallLimit) || !flushed) {
+        if (!waitForOperation(pa_stream_flush(m_stream, storeSuccess, &flushed), stallLimit) ||
+            !flushed) {
             close();
             return false;
         }
