@@ -5,6 +5,7 @@
 # start_*, which makes the folder.
 
 SERVICES_DIR=
+SERVICES_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SERVICE_PIDS=()
 SERVICE_NAMES=()
 
@@ -37,15 +38,13 @@ wait_until() {
     done
 }
 
-# Stops every server started here, each given 10 seconds to end before it is killed, and
-# removes the run's folder.
+# Stops every server started here, the last started first, each given 10 seconds to end
+# before it is killed, and removes the run's folder.
 stop_services() {
     local i pid
-    for pid in "${SERVICE_PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for i in "${!SERVICE_PIDS[@]}"; do
+    for ((i = ${#SERVICE_PIDS[@]} - 1; i >= 0; i--)); do
         pid=${SERVICE_PIDS[$i]}
+        kill "$pid" 2>/dev/null || true
         for _ in $(seq 100); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
@@ -70,6 +69,15 @@ show_log() {
     cat "$2" >&2 2>/dev/null || true
 }
 
+# start_service NAME LOG COMMAND...: runs a server in the background, noted to be stopped.
+start_service() {
+    local name=$1 log=$2
+    shift 2
+    "$@" >"$log" 2>&1 &
+    SERVICE_PIDS+=($!)
+    SERVICE_NAMES+=("$name")
+}
+
 # A PulseAudio server whose only sink is the null sink "velmora_null". The sink plays in
 # the engine's own format (22050 Hz, mono, 16 bits), so its monitor records exactly the
 # samples the program played. Exports PULSE_SERVER for the tests and the program.
@@ -78,14 +86,53 @@ start_sound_server() {
     local dir=$SERVICES_DIR/pulse
     mkdir -p "$dir/home" "$dir/run"
     chmod 700 "$dir/run"
-    HOME=$dir/home XDG_RUNTIME_DIR=$dir/run pulseaudio -n --daemonize=no \
-        --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$dir/log" \
+    start_service "sound server" "$dir/log" env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
+        pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
-        --load="module-null-sink sink_name=velmora_null norewinds=1 rate=22050 channels=1 format=s16le" &
-    SERVICE_PIDS+=($!)
-    SERVICE_NAMES+=("sound server")
+        --load="module-null-sink sink_name=velmora_null norewinds=1 rate=22050 channels=1 format=s16le"
     export PULSE_SERVER=unix:$dir/native
     wait_until 10 "${SERVICE_PIDS[-1]}" "sound server" pactl info || { show_log "The sound server's log" "$dir/log"; return 1; }
+}
+
+# PipeWire, WirePlumber and PipeWire's PulseAudio service, as Debian's desktops run them,
+# in place of PulseAudio: the same null sink "velmora_null" in the engine's format, made
+# the default, and the graph clocked at the engine's rate (tests/pipewire), so that the
+# monitor records exactly the samples the program played. They have the run's own HOME,
+# runtime folder and session bus, and see none of the machine's sound devices. Exports
+# PULSE_SERVER like start_sound_server.
+start_pipewire_server() {
+    make_services_dir
+    local dir=$SERVICES_DIR/pipewire
+    mkdir -p "$dir/home" "$dir/run"
+    chmod 700 "$dir/run"
+    local session=(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u XDG_STATE_HOME
+        -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_REMOTE -u PULSE_RUNTIME_PATH
+        HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$SERVICES_SOURCE/pipewire"
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus")
+    start_service "session bus" "$dir/bus.log" "${session[@]}" dbus-daemon --session --nofork \
+        --nopidfile --address="unix:path=$dir/bus"
+    wait_until 10 "${SERVICE_PIDS[-1]}" "session bus" test -S "$dir/bus" ||
+        { show_log "The session bus's log" "$dir/bus.log"; return 1; }
+    start_service "PipeWire" "$dir/pipewire.log" "${session[@]}" pipewire
+    wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire" test -S "$dir/run/pipewire-0" ||
+        { show_log "PipeWire's log" "$dir/pipewire.log"; return 1; }
+    start_service "WirePlumber" "$dir/wireplumber.log" "${session[@]}" wireplumber
+    local wireplumber=${SERVICE_PIDS[-1]}
+    start_service "PipeWire's PulseAudio service" "$dir/pipewire-pulse.log" "${session[@]}" \
+        pipewire-pulse
+    export PULSE_SERVER=unix:$dir/run/pulse/native
+    wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire's PulseAudio service" \
+        bash -c 'pactl info | grep -q "on PipeWire"' ||
+        { show_log "Its log" "$dir/pipewire-pulse.log"; return 1; }
+    # Answering, the service may still refuse the sink for a moment ("Not supported").
+    wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire's PulseAudio service" \
+        pactl load-module module-null-sink sink_name=velmora_null rate=22050 channels=1 \
+        format=s16le && pactl set-default-sink velmora_null ||
+        { echo "The null sink could not be made on PipeWire." >&2; return 1; }
+    # WirePlumber makes the choice the default once it runs.
+    wait_until 10 "$wireplumber" "WirePlumber" \
+        bash -c '[ "$(pactl get-default-sink)" = velmora_null ]' ||
+        { show_log "WirePlumber's log" "$dir/wireplumber.log"; return 1; }
 }
 
 # Whether the print server in CUPS_SERVER answers; `lpstat -r` succeeds either way.
@@ -133,9 +180,8 @@ LogLevel warn
 </Policy>
 EOF
     chmod 755 "$dir" "$dir/out"
-    cupsd -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 &
-    SERVICE_PIDS+=($!)
-    SERVICE_NAMES+=("print server")
+    start_service "print server" "$dir/log/cupsd.out" cupsd -f -c "$dir/cupsd.conf" \
+        -s "$dir/cups-files.conf"
     export CUPS_SERVER=$dir/cups.sock
     # The user's own choice of printer must not win over the server's default.
     unset PRINTER LPDEST

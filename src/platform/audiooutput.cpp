@@ -126,6 +126,15 @@ bool AudioOutput::drain()
             return false;
         }
         m_pending = false;
+        // PipeWire's PulseAudio service reads on past the end of what was written while
+        // the drain plays out, so the next samples would land behind where it reads and be
+        // lost: the flush brings the two together again. PulseAudio has nothing to flush.
+        int flushed = 0;
+        if (!waitForOperation(pa_stream_flush(m_stream, storeSuccess, &flushed), stallLimit) ||
+            !flushed) {
+            close();
+            return false;
+        }
     }
     if (!m_corked) {
         int corked = 0;

@@ -1,26 +1,73 @@
 #include "soundserver.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <csignal>
+#include <functional>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The output of pactl with `arguments`; none when it fails.
+std::optional<QByteArray> pactl(const QStringList& arguments)
+{
+    QProcess pactl;
+    pactl.setStandardErrorFile(QProcess::nullDevice());
+    pactl.start(u"pactl"_s, arguments);
+    if (!pactl.waitForFinished() || pactl.exitStatus() != QProcess::NormalExit ||
+        pactl.exitCode() != 0)
+        return std::nullopt;
+    return pactl.readAllStandardOutput();
+}
+
+bool onPipeWire()
+{
+    return pactl({u"info"_s}).value_or(QByteArray()).contains("on PipeWire");
+}
+
+// Whether the test run's server, the one PULSE_SERVER names, is PipeWire's. Without one,
+// no server of the machine's own is asked.
+bool runOnPipeWire()
+{
+    return qEnvironmentVariableIsSet("PULSE_SERVER") && onPipeWire();
+}
+
+// Polls `ready` for up to 10 seconds while `server` runs.
+bool waitUntil(const QProcess& server, const std::function<bool()>& ready)
+{
+    for (int i = 0; i < 100 && server.state() == QProcess::Running; ++i) {
+        if (ready())
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+} // namespace
+
 SoundServer::SoundServer()
-    : m_previousServer(qgetenv("PULSE_SERVER"))
+    : m_pipeWire(runOnPipeWire())
+    , m_previousServer(qgetenv("PULSE_SERVER"))
 {
     QDir(m_dir.path()).mkpath(u"home"_s);
     QDir(m_dir.path()).mkpath(u"run"_s);
     QFile::setPermissions(m_dir.filePath(u"run"_s),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("PULSE_SERVER", "unix:" + m_dir.filePath(u"native"_s).toLocal8Bit());
+    const QString socket = m_dir.filePath(m_pipeWire ? u"run/pulse/native"_s : u"native"_s);
+    qputenv("PULSE_SERVER", "unix:" + socket.toLocal8Bit());
 }
 
 SoundServer::~SoundServer()
 {
     resume();
-    m_server.terminate();
-    m_server.waitForFinished();
+    // The PulseAudio service first, then what it stands on.
+    for (QProcess* process : {&m_server, &m_wireplumber, &m_pipewire, &m_bus}) {
+        process->terminate();
+        process->waitForFinished();
+    }
     if (m_previousServer.isNull())
         qunsetenv("PULSE_SERVER");
     else
@@ -34,31 +81,83 @@ bool SoundServer::start()
         m_server.waitForFinished();
     if (m_server.state() == QProcess::Running)
         return true;
+    if (!(m_pipeWire ? startPipeWire() && startPulseService() : startPulseAudio()))
+        return false;
+    m_pid = pid_t(m_server.processId());
+    return true;
+}
+
+bool SoundServer::startPulseAudio()
+{
+    return run(m_server, u"pulseaudio"_s,
+               {u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s,
+                u"--load=module-native-protocol-unix auth-anonymous=1 socket=%1"_s.arg(
+                    m_dir.filePath(u"native"_s)),
+                u"--load=module-null-sink sink_name=velmora_null norewinds=1"_s},
+               u"log"_s) &&
+           waitUntil(m_server, [] { return pactl({u"info"_s}).has_value(); });
+}
+
+// The session bus, PipeWire and WirePlumber, once, as tests/services.sh starts them.
+bool SoundServer::startPipeWire()
+{
+    if (m_wireplumber.state() == QProcess::Running)
+        return true;
+    const QString bus = m_dir.filePath(u"bus"_s);
+    const QString pipewire = m_dir.filePath(u"run/pipewire-0"_s);
+    return run(m_bus, u"dbus-daemon"_s,
+               {u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--address=unix:path="_s + bus},
+               u"bus.log"_s) &&
+           waitUntil(m_bus, [&] { return QFileInfo::exists(bus); }) &&
+           run(m_pipewire, u"pipewire"_s, {}, u"pipewire.log"_s) &&
+           waitUntil(m_pipewire, [&] { return QFileInfo::exists(pipewire); }) &&
+           run(m_wireplumber, u"wireplumber"_s, {}, u"wireplumber.log"_s);
+}
+
+// PipeWire's PulseAudio service and its null sink, made the default: the sink is the
+// service's own and goes with it.
+bool SoundServer::startPulseService()
+{
+    return run(m_server, u"pipewire-pulse"_s, {}, u"pipewire-pulse.log"_s) &&
+           waitUntil(m_server, onPipeWire) &&
+           // Answering, the service may still refuse the sink for a moment.
+           waitUntil(m_server,
+                     [] {
+                         return pactl({u"load-module"_s, u"module-null-sink"_s,
+                                       u"sink_name=velmora_null"_s, u"rate=22050"_s,
+                                       u"channels=1"_s, u"format=s16le"_s})
+                             .has_value();
+                     }) &&
+           pactl({u"set-default-sink"_s, u"velmora_null"_s}) &&
+           // WirePlumber makes the choice the default.
+           waitUntil(m_wireplumber, [] {
+               return pactl({u"get-default-sink"_s}).value_or(QByteArray()).trimmed() ==
+                      "velmora_null";
+           });
+}
+
+// Starts a server with the test's own HOME and runtime folder and, for PipeWire, its
+// configuration and session bus, and none of the machine's displays.
+bool SoundServer::run(QProcess& process, const QString& program, const QStringList& arguments,
+                      const QString& log)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"HOME"_s, m_dir.filePath(u"home"_s));
     environment.insert(u"XDG_RUNTIME_DIR"_s, m_dir.filePath(u"run"_s));
-    m_server.setProcessEnvironment(environment);
-    m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.setStandardErrorFile(m_dir.filePath(u"log"_s), QIODevice::Append);
-    m_server.start(u"pulseaudio"_s,
-                   {u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s,
-                    u"--use-pid-file=no"_s,
-                    u"--load=module-native-protocol-unix auth-anonymous=1 socket=%1"_s.arg(
-                        m_dir.filePath(u"native"_s)),
-                    u"--load=module-null-sink sink_name=velmora_null norewinds=1"_s});
-    if (!m_server.waitForStarted())
-        return false;
-    m_pid = pid_t(m_server.processId());
-    for (int i = 0; i < 100 && m_server.state() == QProcess::Running; ++i) {
-        QProcess pactl;
-        pactl.setStandardOutputFile(QProcess::nullDevice());
-        pactl.setStandardErrorFile(QProcess::nullDevice());
-        pactl.start(u"pactl"_s, {u"info"_s});
-        if (pactl.waitForFinished() && pactl.exitCode() == 0)
-            return true;
-        QThread::msleep(100);
+    if (m_pipeWire) {
+        for (const QString& name :
+             {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"XDG_DATA_HOME"_s, u"XDG_STATE_HOME"_s,
+              u"PIPEWIRE_RUNTIME_DIR"_s, u"PIPEWIRE_REMOTE"_s, u"PULSE_RUNTIME_PATH"_s})
+            environment.remove(name);
+        environment.insert(u"XDG_CONFIG_HOME"_s, QStringLiteral(VELMORA_PIPEWIRE_CONFIG));
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s,
+                           u"unix:path="_s + m_dir.filePath(u"bus"_s));
     }
-    return false;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(m_dir.filePath(log), QIODevice::Append);
+    process.start(program, arguments);
+    return process.waitForStarted();
 }
 
 void SoundServer::kill()

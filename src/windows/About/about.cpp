@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 #include "shell/application.h"
+#include "shell/placement.h"
 #include "version.h"
 
 #include <QApplication>
@@ -100,14 +101,12 @@ void TAboutBox::showEvent(QShowEvent* event)
 
 void TAboutBox::centreOnActiveScreen()
 {
-    const QWidget* owner = parentWidget();
     const QWidget* active = QApplication::activeWindow();
-    const QRect area = (active ? active : owner)->screen()->availableGeometry();
-    // The box's own frame is unknown until it is first mapped; the reader window's frame,
-    // from the same window manager, stands in for it.
-    const QSize outer = size() + owner->frameGeometry().size() - owner->size();
-    move(area.left() + (area.width() - outer.width()) / 2,
-         area.top() + (area.height() - outer.height()) / 2);
+    const QRect area = (active ? active : parentWidget())->screen()->availableGeometry();
+    placeByFrame(this, [area](QSize outer) {
+        return QPoint(area.left() + (area.width() - outer.width()) / 2,
+                      area.top() + (area.height() - outer.height()) / 2);
+    });
 }
 
 // A dialog would close on Escape and press its default button on Enter from the licence

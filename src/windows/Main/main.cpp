@@ -3,6 +3,7 @@
 #include "platform/keystate.h"
 #include "shell/application.h"
 #include "shell/busycursor.h"
+#include "shell/placement.h"
 #include "speech/speaktext.h"
 #include "windows/About/about.h"
 
@@ -31,45 +32,6 @@ void installReaderWindowAccessible()
     QAccessible::installFactory(readerWindowAccessible);
 }
 Q_COREAPP_STARTUP_FUNCTION(installReaderWindowAccessible)
-
-// Centres a window on the desktop that spans all monitors by its outer size. The frame
-// is known only once the window manager has taken the window in: until then the client
-// size stands for the outer size, and the first time a frame shows the window is centred
-// again by it.
-class CentreByFrame : public QObject {
-public:
-    explicit CentreByFrame(QWidget* window)
-        : QObject(window)
-        , m_window(window)
-    {
-        centre();
-        window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if ((event->type() == QEvent::Show || event->type() == QEvent::Move) &&
-            m_window->frameGeometry().size() != m_window->size()) {
-            m_window->removeEventFilter(this);
-            centre();
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    void centre()
-    {
-        const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-        const QSize outer = m_window->frameGeometry().size();
-        m_window->move(
-            qMax(desktop.left(), desktop.left() + desktop.width() / 2 - outer.width() / 2),
-            qMax(desktop.top(), desktop.top() + desktop.height() / 2 - outer.height() / 2));
-    }
-
-    QWidget* m_window;
-};
 
 } // namespace
 
@@ -156,7 +118,13 @@ TForm1::TForm1(QWidget* owner)
     connectHandler(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
     connectHandler(Memo1, &Memo::changed, this, &TForm1::Memo1Change);
 
-    new CentreByFrame(this);
+    // Centred on the desktop that spans all monitors.
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    placeByFrame(this, [desktop](QSize outer) {
+        return QPoint(
+            qMax(desktop.left(), desktop.left() + desktop.width() / 2 - outer.width() / 2),
+            qMax(desktop.top(), desktop.top() + desktop.height() / 2 - outer.height() / 2));
+    });
 
     Application::instance()->guarded([this] { FormCreate(this); });
 }
