@@ -2,6 +2,7 @@
 // the load path (readFileBytes, detectEncoding, decodeFileText with its cut at NUL and
 // line-break conversion). Every run is a child process of its own, so that its peak
 // resident size is its own; times are the best of the runs.
+#include "child.h"
 #include "platform/legacycodec.h"
 #include "platform/textfile.h"
 #include "summary.h"
@@ -12,9 +13,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -40,33 +38,21 @@ Result measure(const QString& path, const Work& work)
 {
     Result result;
     for (int run = 0; run < Runs; ++run) {
-        int channel[2];
-        if (pipe(channel) != 0)
-            std::abort();
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const ChildRun<Timing> child = runInChild<Timing>([&](Timing& timing) {
             QElapsedTimer clock;
             qint64 readNs = 0;
             clock.start();
             const qsizetype size = work(path, clock, readNs);
             const qint64 totalNs = clock.nsecsElapsed();
-            const Timing timing{readNs / 1e6, (totalNs - readNs) / 1e6};
-            if (size < 0 || write(channel[1], &timing, sizeof timing) != sizeof timing)
-                _exit(1);
-            _exit(0);
-        }
-        close(channel[1]);
-        Timing timing{};
-        const bool got = read(channel[0], &timing, sizeof timing) == sizeof timing;
-        close(channel[0]);
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            timing = {readNs / 1e6, (totalNs - readNs) / 1e6};
+            return size >= 0;
+        });
+        if (!child.result)
             std::abort();
+        const Timing& timing = *child.result;
         result.best.readMs = std::min(result.best.readMs, timing.readMs);
         result.best.decodeMs = std::min(result.best.decodeMs, timing.decodeMs);
-        result.peakKiB = std::max(result.peakKiB, usage.ru_maxrss);
+        result.peakKiB = std::max(result.peakKiB, child.peakKiB);
     }
     return result;
 }

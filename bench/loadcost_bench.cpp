@@ -3,6 +3,7 @@
 // UTF-16 with lines of 4 to 10,000 characters, each loaded in a child process of its own,
 // the growth of its address space (VmPeak) and of its resident memory (VmHWM) over the
 // Load. Usage: loadcost_bench [megabytes] (default 50).
+#include "child.h"
 #include "platform/textfile.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
@@ -10,9 +11,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <array>
 #include <cstdio>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -62,39 +62,30 @@ int main(int argc, char* argv[])
             const qint64 fileBytes = written + byteOrderMark(encoding).size();
             const qint64 paragraphs = written / body.size() * piece.count(u'\n') + 1;
 
-            int channel[2];
-            if (pipe(channel) != 0)
+            using Growth = std::array<qint64, 2>;
+            const std::optional<Growth> growth =
+                runInChild<Growth>([&](Growth& child) {
+                    RecordingVoice voice;
+                    Program program;
+                    Form1->show();
+                    QCoreApplication::processEvents();
+                    const qint64 mapped = statusKib("VmSize:");
+                    const qint64 resident = statusKib("VmRSS:");
+                    QFile reset(u"/proc/self/clear_refs"_s); // restarts VmHWM from VmRSS
+                    reset.open(QIODevice::WriteOnly);
+                    reset.write("5");
+                    reset.close();
+                    Form1->Memo1->Lines.LoadFromFile(path);
+                    child = {statusKib("VmPeak:") - mapped, statusKib("VmHWM:") - resident};
+                    return true;
+                }).result;
+            if (!growth)
                 return 1;
-            const pid_t pid = fork();
-            if (pid == 0) {
-                RecordingVoice voice;
-                Program program;
-                Form1->show();
-                QCoreApplication::processEvents();
-                const qint64 mapped = statusKib("VmSize:");
-                const qint64 resident = statusKib("VmRSS:");
-                QFile reset(u"/proc/self/clear_refs"_s); // restarts VmHWM from VmRSS
-                reset.open(QIODevice::WriteOnly);
-                reset.write("5");
-                reset.close();
-                Form1->Memo1->Lines.LoadFromFile(path);
-                const qint64 growth[2] = {statusKib("VmPeak:") - mapped,
-                                          statusKib("VmHWM:") - resident};
-                if (write(channel[1], growth, sizeof growth) != sizeof growth)
-                    _exit(1);
-                _exit(0);
-            }
-            close(channel[1]);
-            qint64 growth[2] = {-1, -1};
-            if (read(channel[0], growth, sizeof growth) != sizeof growth)
-                return 1;
-            close(channel[0]);
-            waitpid(pid, nullptr, 0);
             const double estimate = loadCost(fileBytes, encoding, paragraphs - 1) / 1048576.0;
             std::printf("%-8s %7d %10lld | %10.0f %10.0f %9.2f | %10.0f\n",
                         encoding == TextEncoding::Utf8 ? "UTF-8" : "UTF-16", length, paragraphs,
-                        growth[0] / 1024.0, estimate, estimate * 1024 / growth[0],
-                        growth[1] / 1024.0);
+                        (*growth)[0] / 1024.0, estimate, estimate * 1024 / (*growth)[0],
+                        (*growth)[1] / 1024.0);
             std::fflush(stdout);
         }
     }

@@ -6,6 +6,7 @@
 // the dialog with word wrap on, at 1, 10 and 100 MB: from the dialog's Return to the window
 // answering, against the bare work and its first paint; and the time a Load takes to refuse
 // a text that the memory left cannot hold.
+#include "child.h"
 #include "platform/memoryroom.h"
 #include "summary.h"
 #include "support/modalwatcher.h"
@@ -23,9 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -58,29 +56,15 @@ struct Sample {
 // child's peak resident size.
 Sample inChild(const std::function<void()>& prepare, const std::function<void()>& work)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const ChildRun<double> child = runInChild<double>([&](double& ms) {
         prepare();
         QElapsedTimer clock;
         clock.start();
         work();
-        const double ms = clock.nsecsElapsed() / 1e6;
-        if (write(channel[1], &ms, sizeof ms) != sizeof ms)
-            _exit(1);
-        _exit(0);
-    }
-    close(channel[1]);
-    double ms = -1;
-    if (read(channel[0], &ms, sizeof ms) != sizeof ms)
-        ms = -1;
-    close(channel[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return {ms, usage.ru_maxrss};
+        ms = clock.nsecsElapsed() / 1e6;
+        return true;
+    });
+    return {child.result.value_or(-1), child.peakKiB};
 }
 
 Sample median(
@@ -119,18 +103,13 @@ struct Answer {
 
 Answer loadThroughTheDialog(const QString& path)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const ChildRun<Answer> child = runInChild<Answer>([&](Answer& answer) {
         RecordingVoice voice;
         Program program;
         Form1->show();
         if (!QTest::qWaitForWindowExposed(Form1))
-            _exit(1);
+            return false;
         QElapsedTimer clock;
-        Answer answer;
         ModalWatcher watcher;
         watcher.onDialog = [&](QDialog* dialog) {
             dialog->findChild<QLineEdit*>(u"fileNameEdit"_s)->setText(path);
@@ -143,17 +122,9 @@ Answer loadThroughTheDialog(const QString& path)
         answer.commandEnd = clock.nsecsElapsed() / 1e6;
         QCoreApplication::processEvents();
         answer.answering = clock.nsecsElapsed() / 1e6;
-        if (write(channel[1], &answer, sizeof answer) != sizeof answer)
-            _exit(1);
-        _exit(0);
-    }
-    close(channel[1]);
-    Answer answer;
-    if (read(channel[0], &answer, sizeof answer) != sizeof answer)
-        answer = Answer();
-    close(channel[0]);
-    waitpid(pid, nullptr, 0);
-    return answer;
+        return true;
+    });
+    return child.result.value_or(Answer());
 }
 
 void writeUtf8(const QString& path, const QString& text)

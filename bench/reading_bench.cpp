@@ -4,6 +4,7 @@
 // after a pause), Word Wrap off and on, a keystroke, Print to its first page drawn, and the
 // peak resident size. Each side runs in a child process of its own, so that its peak is its
 // own. Usage: reading_bench [sizes in MB...] (default 1 10 100) [--pause SECONDS] (default 3).
+#include "child.h"
 #include "median.h"
 #include "printing/printlines.h"
 #include "summary.h"
@@ -18,9 +19,6 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <random>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -67,27 +65,14 @@ struct Figures {
 // Runs `work` in a child process and returns what it filled in, with its peak size.
 Figures inChild(const std::function<void(Figures&)>& work)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        std::abort();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        Figures figures;
+    const ChildRun<Figures> child = runInChild<Figures>([&](Figures& figures) {
         work(figures);
-        if (write(channel[1], &figures, sizeof figures) != sizeof figures)
-            _exit(1);
-        _exit(0);
-    }
-    close(channel[1]);
-    Figures figures;
-    if (read(channel[0], &figures, sizeof figures) != sizeof figures)
+        return true;
+    });
+    if (!child.result)
         std::abort();
-    close(channel[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    figures.peakMiB = usage.ru_maxrss / 1024.0;
+    Figures figures = *child.result;
+    figures.peakMiB = child.peakKiB / 1024.0;
     return figures;
 }
 
