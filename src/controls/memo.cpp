@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QScopeGuard>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>

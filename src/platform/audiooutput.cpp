@@ -118,31 +118,21 @@ bool AudioOutput::drain()
     if (!m_stream)
         return false;
     if (m_pending) {
-        int drained = 0;
-        if (!waitForOperation(pa_stream_drain(m_stream, storeSuccess, &drained),
-                              stallLimit + bufferedAhead) ||
-            !drained) {
-            close();
+        if (!streamOperation(pa_stream_drain, stallLimit + bufferedAhead))
             return false;
-        }
         m_pending = false;
         // PipeWire's PulseAudio service reads on past the end of what was written while
         // the drain plays out, so the next samples would land behind where it reads and be
         // lost: the flush brings the two together again. PulseAudio has nothing to flush.
-        int flushed = 0;
-        if (!waitForOperation(pa_stream_flush(m_stream, storeSuccess, &flushed), stallLimit) ||
-            !flushed) {
-            close();
+        if (!streamOperation(pa_stream_flush, stallLimit))
             return false;
-        }
     }
     if (!m_corked) {
-        int corked = 0;
-        if (!waitForOperation(pa_stream_cork(m_stream, 1, storeSuccess, &corked), stallLimit) ||
-            !corked) {
-            close();
+        const auto cork = [](pa_stream* stream, pa_stream_success_cb_t done, void* result) {
+            return pa_stream_cork(stream, 1, done, result);
+        };
+        if (!streamOperation(cork, stallLimit))
             return false;
-        }
         m_corked = true;
     }
     return true;
@@ -165,6 +155,17 @@ template <class Done> bool AudioOutput::waitFor(Done done, Clock::duration limit
             pa_mainloop_dispatch(m_loop) < 0)
             return false;
     }
+}
+
+// Runs a stream operation that reports whether it succeeded; a stream on which one fails
+// is closed, to be opened anew for the next utterance.
+template <class Start> bool AudioOutput::streamOperation(Start start, Clock::duration limit)
+{
+    int succeeded = 0;
+    if (waitForOperation(start(m_stream, storeSuccess, &succeeded), limit) && succeeded)
+        return true;
+    close();
+    return false;
 }
 
 // Waits for an operation whose callback stores its success; an operation that does not

@@ -37,6 +37,8 @@ public:
 private:
     template <class Done> bool waitFor(Done done, std::chrono::steady_clock::duration limit);
     bool waitForOperation(pa_operation* operation, std::chrono::steady_clock::duration limit);
+    template <class Start>
+    bool streamOperation(Start start, std::chrono::steady_clock::duration limit);
     bool broken() const;
     void dispatchPending();
     void close();
