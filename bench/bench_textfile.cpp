@@ -1,5 +1,5 @@
 // Loading a 100 MB text file: the bare work (QFile::readAll, one QString decode) against
-// the load path (readFileBytes, detectEncoding, decodeFileText with its cut at NUL and
+// the load path (TextFileReader, detectEncoding, decodeFileText with its cut at NUL and
 // line-break conversion). Every run is a child process of its own, so that its peak
 // resident size is its own; times are the best of the runs.
 #include "child.h"
@@ -102,7 +102,7 @@ int main()
         return text.size();
     };
     const Work load = [&legacy](const QString& path, QElapsedTimer& clock, qint64& readNs) {
-        QByteArray bytes = readFileBytes(path);
+        QByteArray bytes = TextFileReader(path).readAll();
         readNs = clock.nsecsElapsed();
         const DetectedEncoding found = detectEncoding(bytes);
         const QString text = decodeFileText(std::move(bytes), found, legacy);

@@ -253,7 +253,7 @@ private slots:
         const QString input = QFINDTESTDATA(u"data/textfile/"_s + file);
         QVERIFY(!input.isEmpty());
 
-        QByteArray bytes = readFileBytes(input);
+        QByteArray bytes = TextFileReader(input).readAll();
         const DetectedEncoding found = detectEncoding(bytes);
         QCOMPARE(found.encoding, encoding);
         if (!error.isEmpty()) {
@@ -470,7 +470,7 @@ private slots:
                                        QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF")}) {
             put(path(u"binary"_s), mark + bytes);
             for (const char* charset : {"UTF-8", "SHIFT_JIS", "CP1252"}) {
-                QByteArray file = readFileBytes(path(u"binary"_s));
+                QByteArray file = TextFileReader(path(u"binary"_s)).readAll();
                 QCOMPARE(file.size(), mark.size() + bytes.size());
                 const DetectedEncoding found = detectEncoding(file);
                 try {
@@ -486,11 +486,11 @@ private slots:
 
     void devicesAndPipesLoad()
     {
-        QCOMPARE(readFileBytes(u"/dev/null"_s), QByteArray());
+        QCOMPARE(TextFileReader(u"/dev/null"_s).readAll(), QByteArray());
         // A FIFO without a writer reads as empty rather than blocking the caller.
         const QString fifo = path(u"fifo"_s);
         QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QCOMPARE(readFileBytes(fifo), QByteArray());
+        QCOMPARE(TextFileReader(fifo).readAll(), QByteArray());
         QFile::remove(fifo);
     }
 
@@ -514,7 +514,7 @@ private slots:
         QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(TextFileSizeLimit));
         large.close();
 
-        QCOMPARE(failure<EFOpenError>([&] { readFileBytes(path(name)); }),
+        QCOMPARE(failure<EFOpenError>([&] { TextFileReader(path(name)).readAll(); }),
                  u"Cannot open file \"%1\". %2"_s.arg(path(name), reason));
         QFile::remove(path(u"large.txt"_s));
     }
@@ -523,7 +523,8 @@ private slots:
     {
         const QString saved = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
-        const QString message = failure<EFOpenError>([] { readFileBytes(u"gone.txt"_s); });
+        const QString message =
+            failure<EFOpenError>([] { TextFileReader(u"gone.txt"_s).readAll(); });
         QDir::setCurrent(saved);
         QCOMPARE(message,
                  u"Cannot open file \"%1\". No such file or directory"_s.arg(path(u"gone.txt"_s)));

@@ -330,11 +330,6 @@ QByteArray TextFileReader::readAll()
     return bytes;
 }
 
-QByteArray readFileBytes(const QString& path)
-{
-    return TextFileReader(path).readAll();
-}
-
 qint64 countLineBreaks(QByteArrayView bytes, TextEncoding encoding)
 {
     // Found with memchr, which is many times quicker than a look at every unit: the units

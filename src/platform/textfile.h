@@ -103,9 +103,6 @@ private:
     QByteArray m_head; // the bytes that encoding() has read
 };
 
-// Reads all of a file; throws as TextFileReader does.
-QByteArray readFileBytes(const QString& path);
-
 // The number of line breaks in a file's bytes (CR LF counted once), each of which starts
 // a paragraph of the text area.
 qint64 countLineBreaks(QByteArrayView bytes, TextEncoding encoding);
