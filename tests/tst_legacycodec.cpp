@@ -1,6 +1,8 @@
 #include "platform/legacycodec.h"
 
 #include <QTest>
+#include <clocale>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -76,13 +78,64 @@ private slots:
         QCOMPARE(codec.decode(bytes), text);
     }
 
-    void cLocaleCountsAsUtf8()
+    // The locale's set as the environment names it, by the C library's order (ctest gives
+    // the locales of make-locales), whatever the process's own LC_CTYPE is.
+    void environmentsLocale_data()
     {
-        const QByteArray saved = setlocale(LC_ALL, nullptr);
-        setlocale(LC_ALL, "C");
-        const bool utf8 = LegacyCodec::forLocale().isUtf8();
-        setlocale(LC_ALL, saved.constData());
-        QVERIFY(utf8);
+        QTest::addColumn<QByteArray>("lcAll");
+        QTest::addColumn<QByteArray>("lcCtype");
+        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("LANG") << ""_ba
+                              << ""_ba
+                              << "ru_RU.KOI8-R"_ba
+                              << "KOI8-R"_ba;
+        QTest::newRow("LC_CTYPE before LANG") << ""_ba
+                                              << "de_DE.ISO-8859-1"_ba
+                                              << "ru_RU.KOI8-R"_ba
+                                              << "ISO-8859-1"_ba;
+        QTest::newRow("LC_ALL before LC_CTYPE") << "ru_RU.KOI8-R"_ba
+                                                << "de_DE.ISO-8859-1"_ba
+                                                << ""_ba
+                                                << "KOI8-R"_ba;
+        QTest::newRow("C") << ""_ba
+                           << ""_ba
+                           << "C"_ba
+                           << "UTF-8"_ba;
+        QTest::newRow("POSIX") << "POSIX"_ba
+                               << ""_ba
+                               << ""_ba
+                               << "UTF-8"_ba;
+        QTest::newRow("none") << ""_ba
+                              << ""_ba
+                              << ""_ba
+                              << "UTF-8"_ba;
+        QTest::newRow("a locale the system lacks") << ""_ba
+                                                   << ""_ba
+                                                   << "xx_XX.KOI8-R"_ba
+                                                   << "UTF-8"_ba;
+    }
+    void environmentsLocale()
+    {
+        QFETCH(QByteArray, lcAll);
+        QFETCH(QByteArray, lcCtype);
+        QFETCH(QByteArray, lang);
+        QFETCH(QByteArray, charset);
+        const QList<std::pair<const char*, QByteArray>> variables = {
+            {"LC_ALL", lcAll}, {"LC_CTYPE", lcCtype}, {"LANG", lang}};
+        QList<std::optional<QByteArray>> saved;
+        for (const auto& [name, value] : variables) {
+            saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                      : std::nullopt);
+            value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+        }
+        const QByteArray ctype = setlocale(LC_CTYPE, nullptr);
+        setlocale(LC_CTYPE, "C.UTF-8");
+        const QByteArray found = LegacyCodec::ofLocale("").charset();
+        setlocale(LC_CTYPE, ctype.constData());
+        for (qsizetype i = 0; i < variables.size(); ++i)
+            saved[i] ? qputenv(variables[i].first, *saved[i]) : qunsetenv(variables[i].first);
+        QCOMPARE(found, charset);
     }
 };
 
