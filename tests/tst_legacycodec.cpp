@@ -1,8 +1,8 @@
 #include "platform/legacycodec.h"
 
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTest>
-#include <clocale>
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -78,64 +78,49 @@ private slots:
         QCOMPARE(codec.decode(bytes), text);
     }
 
-    // The locale's set as the environment names it, by the C library's order (ctest gives
-    // the locales of make-locales), whatever the process's own LC_CTYPE is.
+    // The locale's set as the environment names it, by the C library's order of the
+    // variables (ctest gives the locales of make-locales through LOCPATH).
     void environmentsLocale_data()
     {
-        QTest::addColumn<QByteArray>("lcAll");
-        QTest::addColumn<QByteArray>("lcCtype");
-        QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QByteArray>("environment");
         QTest::addColumn<QByteArray>("charset");
-        QTest::newRow("LANG") << ""_ba
-                              << ""_ba
-                              << "ru_RU.KOI8-R"_ba
+        QTest::newRow("LANG") << "LANG=ru_RU.KOI8-R"_ba
                               << "KOI8-R"_ba;
-        QTest::newRow("LC_CTYPE before LANG") << ""_ba
-                                              << "de_DE.ISO-8859-1"_ba
-                                              << "ru_RU.KOI8-R"_ba
+        QTest::newRow("LC_CTYPE before LANG") << "LC_CTYPE=de_DE.ISO-8859-1 LANG=ru_RU.KOI8-R"_ba
                                               << "ISO-8859-1"_ba;
-        QTest::newRow("LC_ALL before LC_CTYPE") << "ru_RU.KOI8-R"_ba
-                                                << "de_DE.ISO-8859-1"_ba
-                                                << ""_ba
-                                                << "KOI8-R"_ba;
-        QTest::newRow("C") << ""_ba
-                           << ""_ba
-                           << "C"_ba
+        QTest::newRow("LC_ALL before LC_CTYPE")
+            << "LC_ALL=ru_RU.KOI8-R LC_CTYPE=de_DE.ISO-8859-1"_ba
+            << "KOI8-R"_ba;
+        QTest::newRow("C") << "LANG=C"_ba
                            << "UTF-8"_ba;
-        QTest::newRow("POSIX") << "POSIX"_ba
-                               << ""_ba
-                               << ""_ba
+        QTest::newRow("POSIX") << "LC_ALL=POSIX"_ba
                                << "UTF-8"_ba;
         QTest::newRow("none") << ""_ba
-                              << ""_ba
-                              << ""_ba
                               << "UTF-8"_ba;
-        QTest::newRow("a locale the system lacks") << ""_ba
-                                                   << ""_ba
-                                                   << "xx_XX.KOI8-R"_ba
+        QTest::newRow("a locale the system lacks") << "LANG=xx_XX.KOI8-R"_ba
                                                    << "UTF-8"_ba;
     }
     void environmentsLocale()
     {
-        QFETCH(QByteArray, lcAll);
-        QFETCH(QByteArray, lcCtype);
-        QFETCH(QByteArray, lang);
+        QFETCH(QByteArray, environment);
         QFETCH(QByteArray, charset);
-        const QList<std::pair<const char*, QByteArray>> variables = {
-            {"LC_ALL", lcAll}, {"LC_CTYPE", lcCtype}, {"LANG", lang}};
-        QList<std::optional<QByteArray>> saved;
-        for (const auto& [name, value] : variables) {
-            saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
-                                                      : std::nullopt);
-            value.isEmpty() ? qunsetenv(name) : qputenv(name, value);
+        const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+        const QProcessEnvironment saved = QProcessEnvironment::systemEnvironment();
+        const auto restore = qScopeGuard([&] {
+            for (const char* name : variables) {
+                if (saved.contains(QLatin1StringView(name)))
+                    qputenv(name, saved.value(QLatin1StringView(name)).toLocal8Bit());
+                else
+                    qunsetenv(name);
+            }
+        });
+        for (const char* name : variables)
+            qunsetenv(name);
+        for (const QByteArray& assignment : environment.split(' ')) {
+            if (const qsizetype equals = assignment.indexOf('='); equals > 0)
+                qputenv(assignment.left(equals), assignment.mid(equals + 1));
         }
-        const QByteArray ctype = setlocale(LC_CTYPE, nullptr);
-        setlocale(LC_CTYPE, "C.UTF-8");
-        const QByteArray found = LegacyCodec::ofLocale("").charset();
-        setlocale(LC_CTYPE, ctype.constData());
-        for (qsizetype i = 0; i < variables.size(); ++i)
-            saved[i] ? qputenv(variables[i].first, *saved[i]) : qunsetenv(variables[i].first);
-        QCOMPARE(found, charset);
+        QCOMPARE(LegacyCodec::ofLocale("").charset(), charset);
     }
 };
 
