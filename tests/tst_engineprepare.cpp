@@ -71,8 +71,8 @@ QByteArray everyByte()
 // starts. Qt 6.8 switches LC_CTYPE to UTF-8 as its application object starts, Qt 6.4 leaves
 // the environment's, and the engine switches it to UTF-8 as it starts; here the switch is
 // made at each of those moments on every release. Whatever the process's LC_CTYPE, files
-// without a mark are read and written, and text printed, in the locale's set, and the
-// greeting is heard in the locale's language.
+// without a mark are read and written, and text printed, in the locale's set, the voice
+// speaks the locale's language and the system's error texts come in it.
 class TestEnginePrepare : public QObject {
     Q_OBJECT
 
@@ -104,7 +104,8 @@ private slots:
         QCOMPARE(m_charsetWhileStarting, m_case->charset);
     }
 
-    void greetingIsHeardInTheLocalesLanguage()
+    // The first utterance, where the program greets, in the voice for the locale's language.
+    void firstUtteranceIsInTheLocalesLanguage()
     {
         SoundRecorder recorder;
         recorder.start();
