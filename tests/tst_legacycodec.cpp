@@ -1,5 +1,7 @@
 #include "platform/legacycodec.h"
 
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -76,13 +78,49 @@ private slots:
         QCOMPARE(codec.decode(bytes), text);
     }
 
-    void cLocaleCountsAsUtf8()
+    // The locale's set as the environment names it, by the C library's order of the
+    // variables (ctest gives the locales of make-locales through LOCPATH).
+    void environmentsLocale_data()
     {
-        const QByteArray saved = setlocale(LC_ALL, nullptr);
-        setlocale(LC_ALL, "C");
-        const bool utf8 = LegacyCodec::forLocale().isUtf8();
-        setlocale(LC_ALL, saved.constData());
-        QVERIFY(utf8);
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("LANG") << "LANG=ru_RU.KOI8-R"_ba
+                              << "KOI8-R"_ba;
+        QTest::newRow("LC_CTYPE before LANG") << "LC_CTYPE=de_DE.ISO-8859-1 LANG=ru_RU.KOI8-R"_ba
+                                              << "ISO-8859-1"_ba;
+        QTest::newRow("LC_ALL before LC_CTYPE")
+            << "LC_ALL=ru_RU.KOI8-R LC_CTYPE=de_DE.ISO-8859-1"_ba
+            << "KOI8-R"_ba;
+        QTest::newRow("C") << "LANG=C"_ba
+                           << "UTF-8"_ba;
+        QTest::newRow("POSIX") << "LC_ALL=POSIX"_ba
+                               << "UTF-8"_ba;
+        QTest::newRow("none") << ""_ba
+                              << "UTF-8"_ba;
+        QTest::newRow("a locale the system lacks") << "LANG=xx_XX.KOI8-R"_ba
+                                                   << "UTF-8"_ba;
+    }
+    void environmentsLocale()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, charset);
+        const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+        const QProcessEnvironment saved = QProcessEnvironment::systemEnvironment();
+        const auto restore = qScopeGuard([&] {
+            for (const char* name : variables) {
+                if (saved.contains(QLatin1StringView(name)))
+                    qputenv(name, saved.value(QLatin1StringView(name)).toLocal8Bit());
+                else
+                    qunsetenv(name);
+            }
+        });
+        for (const char* name : variables)
+            qunsetenv(name);
+        for (const QByteArray& assignment : environment.split(' ')) {
+            if (const qsizetype equals = assignment.indexOf('='); equals > 0)
+                qputenv(assignment.left(equals), assignment.mid(equals + 1));
+        }
+        QCOMPARE(LegacyCodec::ofLocale("").charset(), charset);
     }
 };
 

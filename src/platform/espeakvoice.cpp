@@ -4,9 +4,7 @@
 
 #include <QLocale>
 #include <cerrno>
-#include <clocale>
 #include <espeak-ng/espeak_ng.h>
-#include <locale.h>
 #include <optional>
 #include <thread>
 
@@ -50,15 +48,14 @@ espeak_ng_STATUS selectVoice(const QByteArrayList& languages)
     return status;
 }
 
-// Sets the engine up. It switches the process's character classes to UTF-8 as it starts;
-// it reads text by its own tables, so the program's locale, whose character set text
-// files and printing fall back on, is put back as `programCType`.
-espeak_ng_STATUS initializeEngine(const QByteArray& programCType, const QByteArrayList& languages)
+// Sets the engine up. It switches the process's character classes to UTF-8 as it starts,
+// as the toolkit does; that is left as it is, since the program names the character set
+// of each conversion it makes.
+espeak_ng_STATUS initializeEngine(const QByteArrayList& languages)
 {
     espeak_ng_InitializePath(nullptr);
     espeak_ng_ERROR_CONTEXT context = nullptr;
     espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-    setlocale(LC_CTYPE, programCType.constData());
     espeak_ng_ClearErrorContext(&context);
     if (status == ENS_OK)
         status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
@@ -90,15 +87,8 @@ public:
     {
         if (m_audio || m_starter.joinable())
             return;
-        // The application object would take the same locale as it starts; taken here,
-        // before the engine can switch it, it is the one to put back.
-        setlocale(LC_ALL, "");
-        m_ownLocale = duplocale(LC_GLOBAL_LOCALE);
-        if (m_ownLocale)
-            uselocale(m_ownLocale);
-        m_starter = std::thread([this, programCType = QByteArray(setlocale(LC_CTYPE, nullptr)),
-                                 languages = voiceLanguages()] {
-            m_startStatus = initializeEngine(programCType, languages);
+        m_starter = std::thread([this, languages = voiceLanguages()] {
+            m_startStatus = initializeEngine(languages);
             // The stream is opened ahead too; the greeting's open() finds it ready.
             if (SUCCEEDED(attachAudio(m_startStatus)))
                 m_audio->open();
@@ -111,7 +101,7 @@ public:
             return resultFromStatus(m_startStatus);
         if (m_audio)
             return S_OK;
-        return attachAudio(initializeEngine(setlocale(LC_CTYPE, nullptr), voiceLanguages()));
+        return attachAudio(initializeEngine(voiceLanguages()));
     }
 
     // Synthesises and plays a text, returning once it has been heard.
@@ -139,17 +129,12 @@ private:
         return S_OK;
     }
 
-    // Waits for the starting thread, if there is one, and goes back to the process's
-    // locale. True when there was one.
+    // Waits for the starting thread, if there is one. True when there was one.
     bool joinStartingThread()
     {
         if (!m_starter.joinable())
             return false;
         m_starter.join();
-        if (m_ownLocale) {
-            uselocale(LC_GLOBAL_LOCALE);
-            freelocale(std::exchange(m_ownLocale, locale_t()));
-        }
         return true;
     }
 
@@ -167,7 +152,6 @@ private:
     bool m_audioLost = false;
     std::thread m_starter; // the thread startAhead() starts the engine on
     espeak_ng_STATUS m_startStatus = ENS_OK;
-    locale_t m_ownLocale = locale_t();
 };
 
 class EspeakVoice final : public IDispatch {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <iconv.h>
 #include <langinfo.h>
+#include <locale.h>
 
 namespace {
 
@@ -49,10 +50,20 @@ LegacyCodec::LegacyCodec(QByteArray charset)
 
 LegacyCodec LegacyCodec::forLocale()
 {
-    const QByteArray name = nl_langinfo(CODESET);
-    if (name.isEmpty() || name == "ANSI_X3.4-1968" || name == "ASCII")
+    static const LegacyCodec codec = ofLocale("");
+    return codec;
+}
+
+LegacyCodec LegacyCodec::ofLocale(const char* name)
+{
+    // A locale object of its own reads the environment and leaves the process's alone.
+    const locale_t locale = newlocale(LC_CTYPE_MASK, name, locale_t());
+    const QByteArray charset = locale ? nl_langinfo_l(CODESET, locale) : "";
+    if (locale)
+        freelocale(locale);
+    if (charset.isEmpty() || charset == "ANSI_X3.4-1968" || charset == "ASCII")
         return LegacyCodec("UTF-8");
-    return LegacyCodec(name);
+    return LegacyCodec(charset);
 }
 
 QString LegacyCodec::decode(QByteArrayView bytes) const

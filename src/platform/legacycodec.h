@@ -12,7 +12,13 @@
 class LegacyCodec {
 public:
     explicit LegacyCodec(QByteArray charset);
+    // The set of the locale that the environment names for character classes (LC_ALL,
+    // LC_CTYPE, LANG), found once. The process's own LC_CTYPE is no guide: the toolkit
+    // and the engine switch it to UTF-8 as they start, each on its own thread.
     static LegacyCodec forLocale();
+    // The set of the named locale ("" for the environment's); UTF-8 for C, POSIX and for
+    // a locale that the system does not have, as the C library then uses C.
+    static LegacyCodec ofLocale(const char* name);
 
     const QByteArray& charset() const { return m_charset; }
     bool isUtf8() const { return m_utf8; }

@@ -64,11 +64,11 @@ std::vector<qint16> SoundRecorder::stop()
     return toSamples(file.readAll());
 }
 
-std::vector<std::vector<qint16>> synthesised(const QStringList& texts)
+std::vector<std::vector<qint16>> synthesised(const QStringList& texts, const QString& voice)
 {
     // For each text, its number of samples (32 bits) and its samples.
     QProcess render;
-    render.start(QStringLiteral(VELMORA_RENDER_SPEECH), texts);
+    render.start(QStringLiteral(VELMORA_RENDER_SPEECH), QStringList{u"--voice="_s + voice} + texts);
     render.waitForFinished(60000);
     const QByteArray out = render.readAllStandardOutput();
     std::vector<std::vector<qint16>> found;
@@ -82,9 +82,9 @@ std::vector<std::vector<qint16>> synthesised(const QStringList& texts)
 }
 
 Utterances findUtterances(const std::vector<qint16>& samples, const QStringList& texts,
-                          const QStringList& before)
+                          const QStringList& before, const QString& voice)
 {
-    const std::vector<std::vector<qint16>> rendered = synthesised(before + texts);
+    const std::vector<std::vector<qint16>> rendered = synthesised(before + texts, voice);
     if (rendered.size() != size_t(before.size() + texts.size()))
         return {{}, u"the engine did not synthesise the texts"_s};
     Utterances found;

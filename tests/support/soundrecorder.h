@@ -36,18 +36,22 @@ struct Burst {
 };
 
 // What the engine synthesises for each of `texts`, spoken in turn in one process with the
-// English voice, as samples at SoundRecorder::rate. The engine carries state from one
-// utterance to the next, so an utterance is the program's only after the same ones before.
-std::vector<std::vector<qint16>> synthesised(const QStringList& texts);
+// voice for the language `voice`, as samples at SoundRecorder::rate. The engine carries
+// state from one utterance to the next, so an utterance is the program's only after the
+// same ones before.
+std::vector<std::vector<qint16>> synthesised(const QStringList& texts,
+                                             const QString& voice = QStringLiteral("en"));
 
 // Where a recording holds `texts` spoken one after the other, after the engine spoke
 // `before` earlier in the process (not in the recording). The null sink plays exact
 // zeros while nothing plays and passes what the program plays through untouched, so the
-// samples other than zero are, in order, those the engine synthesises for each text;
-// gaps of silence, the engine's own or a loaded server's, do not count.
+// samples other than zero are, in order, those the engine synthesises for each text with
+// the voice for the language `voice`; gaps of silence, the engine's own or a loaded
+// server's, do not count.
 struct Utterances {
     std::vector<Burst> spans; // from the first to the last sample of each text's sound
     QString mismatch;         // how the recording differs; empty when it holds just these
 };
 Utterances findUtterances(const std::vector<qint16>& samples, const QStringList& texts,
-                          const QStringList& before = {});
+                          const QStringList& before = {},
+                          const QString& voice = QStringLiteral("en"));
