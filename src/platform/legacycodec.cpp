@@ -135,27 +135,36 @@ void LegacyCodec::Encoder::append(QByteArray& bytes, QStringView text)
         bytes += text.toLatin1();
         return;
     }
-    char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.data()));
-    size_t inLeft = size_t(text.size()) * 2;
-    while (!convert(bytes, &in, &inLeft)) {
-        // A character the set cannot hold (a whole surrogate pair, or a lone surrogate)
-        // becomes the set's own "?", converted like the text so that the shift state
-        // stays right.
-        const auto unit = QChar(*reinterpret_cast<const char16_t*>(in));
-        const size_t skip =
-            unit.isHighSurrogate() && inLeft >= 4 &&
-                    QChar(*reinterpret_cast<const char16_t*>(in + 2)).isLowSurrogate()
-                ? 4
-                : 2;
-        in += skip;
-        inLeft -= skip;
-        char16_t question = u'?';
-        char* substitute = reinterpret_cast<char*>(&question);
-        size_t substituteLeft = sizeof question;
-        if (!convert(bytes, &substitute, &substituteLeft)) {
-            // A set without "?": back to its initial state, then the byte itself.
-            convert(bytes, nullptr, nullptr);
-            bytes += '?';
+    // At a character that the set cannot hold, glibc converts again all that the call was
+    // given up to it; slices of a few hundred units keep that from growing with the text.
+    constexpr qsizetype sliceUnits = 256;
+    while (!text.isEmpty()) {
+        qsizetype take = std::min(text.size(), sliceUnits);
+        if (take < text.size() && text[take - 1].isHighSurrogate())
+            ++take; // a pair stays in one slice
+        char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.data()));
+        size_t inLeft = size_t(take) * 2;
+        text = text.sliced(take);
+        while (!convert(bytes, &in, &inLeft)) {
+            // A character the set cannot hold (a whole surrogate pair, or a lone
+            // surrogate) becomes the set's own "?", converted like the text so that the
+            // shift state stays right.
+            const auto unit = QChar(*reinterpret_cast<const char16_t*>(in));
+            const size_t skip =
+                unit.isHighSurrogate() && inLeft >= 4 &&
+                        QChar(*reinterpret_cast<const char16_t*>(in + 2)).isLowSurrogate()
+                    ? 4
+                    : 2;
+            in += skip;
+            inLeft -= skip;
+            char16_t question = u'?';
+            char* substitute = reinterpret_cast<char*>(&question);
+            size_t substituteLeft = sizeof question;
+            if (!convert(bytes, &substitute, &substituteLeft)) {
+                // A set without "?": back to its initial state, then the byte itself.
+                convert(bytes, nullptr, nullptr);
+                bytes += '?';
+            }
         }
     }
 }
