@@ -503,9 +503,10 @@ void FileReplacement::reserve(qint64 size)
 {
     if (size == 0)
         return;
-    int error = 0;
-    while (::fallocate(m_fd, 0, 0, size) != 0 && (error = errno) == EINTR) {
-    }
+    int error;
+    do
+        error = ::fallocate(m_fd, 0, 0, size) == 0 ? 0 : errno;
+    while (error == EINTR);
     if (error == EOPNOTSUPP)
         error = size > m_oldSize ? ::posix_fallocate(m_fd, m_oldSize, size - m_oldSize) : 0;
     if (error != 0) {
