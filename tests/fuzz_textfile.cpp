@@ -1,6 +1,6 @@
 // libFuzzer target over the decoding of text files: mark detection, the four decoders,
 // the cut at NUL and the line-break conversion, each held against a plain reference.
-// Built with -DVELMORA_FUZZ=ON under clang; run by tests/fuzz-textfile.
+// Built with -DVELMORA_FUZZ=ON under clang; run by tests/fuzz.
 #include "platform/legacycodec.h"
 #include "platform/textfile.h"
 

@@ -8,6 +8,8 @@ SERVICES_DIR=
 SERVICES_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SERVICE_PIDS=()
 SERVICE_NAMES=()
+# The null sink's module arguments (tests/null-sink), as a list.
+read -r -a NULL_SINK < <(grep -v '^#' "$SERVICES_SOURCE/null-sink")
 
 # Makes the run's folder on first use. The print server's filters run as its own user,
 # so they must be able to pass through it.
@@ -70,17 +72,17 @@ show_log() {
 }
 
 # start_service NAME LOG COMMAND...: runs a server in the background, noted to be stopped.
+# Should this shell be killed outright, the server is killed with it.
 start_service() {
     local name=$1 log=$2
     shift 2
-    "$@" >"$log" 2>&1 &
+    setpriv --pdeathsig KILL -- "$@" >"$log" 2>&1 &
     SERVICE_PIDS+=($!)
     SERVICE_NAMES+=("$name")
 }
 
-# A PulseAudio server whose only sink is the null sink "velmora_null". The sink plays in
-# the engine's own format (22050 Hz, mono, 16 bits), so its monitor records exactly the
-# samples the program played. Exports PULSE_SERVER for the tests and the program.
+# A PulseAudio server whose only sink is the null sink "velmora_null" (tests/null-sink).
+# Exports PULSE_SERVER for the tests and the program.
 start_sound_server() {
     make_services_dir
     local dir=$SERVICES_DIR/pulse
@@ -89,7 +91,7 @@ start_sound_server() {
     start_service "sound server" "$dir/log" env HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
         pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
-        --load="module-null-sink sink_name=velmora_null norewinds=1 rate=22050 channels=1 format=s16le"
+        --load="module-null-sink ${NULL_SINK[*]} norewinds=1"
     export PULSE_SERVER=unix:$dir/native
     wait_until 10 "${SERVICE_PIDS[-1]}" "sound server" pactl info || { show_log "The sound server's log" "$dir/log"; return 1; }
 }
@@ -126,8 +128,7 @@ start_pipewire_server() {
         { show_log "Its log" "$dir/pipewire-pulse.log"; return 1; }
     # Answering, the service may still refuse the sink for a moment ("Not supported").
     wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire's PulseAudio service" \
-        pactl load-module module-null-sink sink_name=velmora_null rate=22050 channels=1 \
-        format=s16le && pactl set-default-sink velmora_null ||
+        pactl load-module module-null-sink "${NULL_SINK[@]}" && pactl set-default-sink velmora_null ||
         { echo "The null sink could not be made on PipeWire." >&2; return 1; }
     # WirePlumber makes the choice the default once it runs.
     wait_until 10 "$wireplumber" "WirePlumber" \

@@ -81,22 +81,36 @@ def eventually(condition, timeout, recording=None):
 # the ones that leave their parent (those a bus starts) are found and stopped too.
 MARK = "VELMORA_SESSION"
 children = []
-libc = ctypes.CDLL(None)
-
-
-def die_with_parent():
-    # Should ctest's timeout kill the script outright, its children go with it.
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+# Should ctest's timeout kill the script outright, its children go with it: setpriv marks
+# each to be killed when the thread that started it ends (the script's main thread), with
+# no code of the script's own run between fork and exec, which is unsafe once a thread runs.
+DIE_WITH_PARENT = [shutil.which("setpriv") or "/usr/bin/setpriv", "--pdeathsig", "KILL", "--"]
 
 
 def spawn(args, env=None, **kwargs):
     """Starts a process of the session in a process group of its own, so that the helpers
     it starts are stopped with it."""
     env = dict(os.environ if env is None else env, **{MARK: os.environ[MARK]})
-    process = subprocess.Popen(args, env=env, start_new_session=True,
-                               preexec_fn=die_with_parent, **kwargs)
+    process = subprocess.Popen(DIE_WITH_PARENT + list(args), env=env, start_new_session=True,
+                               **kwargs)
     children.append(process)
     return process
+
+
+def read_line(fd, timeout, what):
+    """The first line that the pipe `fd` gives, stripped; fails when none comes within
+    `timeout` seconds. An empty text when the pipe ends first."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise Failure("%s did not start within %d seconds" % (what, timeout))
+        chunk = os.read(fd, 256)
+        if not chunk:
+            break
+        data += chunk
+    return data.split(b"\n")[0].decode().strip()
 
 
 def marked_processes():
@@ -231,7 +245,7 @@ def start_session_bus(work, env):
         bus = spawn(["dbus-daemon", "--nofork", "--config-file=%s/session.conf" % work,
                      "--print-address"], env=env, stdout=subprocess.PIPE, stderr=log,
                     text=True)
-    address = bus.stdout.readline().strip()
+    address = read_line(bus.stdout.fileno(), 10, "the session bus")
     if not address:
         raise Failure("the session bus did not start")
     env["DBUS_SESSION_BUS_ADDRESS"] = address
@@ -276,8 +290,10 @@ def start_display(env):
            "-nolisten", "tcp"], env=env, pass_fds=[write_end],
           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    with os.fdopen(read_end) as displayfd:
-        number = displayfd.readline().strip()
+    try:
+        number = read_line(read_end, 10, "Xvfb")
+    finally:
+        os.close(read_end)
     if not number:
         raise Failure("Xvfb did not start")
     env["DISPLAY"] = ":" + number

@@ -25,6 +25,11 @@ private slots:
         QTest::newRow("utf-8") << QByteArray("UTF-8") << u"\u00e9\U0001F600"_s
                                << QByteArray("\xc3\xa9\xf0\x9f\x98\x80");
         QTest::newRow("empty") << QByteArray("ISO-8859-1") << QString() << QByteArray();
+        // Long enough to be converted in several calls: the shift state holds across them,
+        // and the text ends in the set's initial state.
+        QTest::newRow("iso-2022-jp, long")
+            << QByteArray("ISO-2022-JP") << u"a\u65e5"_s.repeated(300)
+            << QByteArray("a\x1b$BF|\x1b(B").repeated(300);
     }
     void roundTrip()
     {
@@ -47,6 +52,9 @@ private slots:
             << QByteArray("ISO-8859-1") << u"x\U0001F600y"_s << QByteArray("x?y");
         QTest::newRow("lone surrogate at the end")
             << QByteArray("ISO-8859-1") << u"x"_s + QChar(0xd800) << QByteArray("x?");
+        QTest::newRow("pair across the converter's slices")
+            << QByteArray("ISO-8859-1") << QString(255, u'a') + u"\U0001F600y"_s
+            << QByteArray(255, 'a') + "?y";
     }
     void substitutes()
     {

@@ -331,6 +331,25 @@ private slots:
         QVERIFY(m_watcher->boxes.isEmpty());
     }
 
+    // A Save that meets a file-size limit shows the write error and keeps the old file,
+    // the program going on.
+    void fileSizeLimitShowsTheWriteError()
+    {
+        const QString path = m_dir.filePath(u"limited.txt"_s);
+        put(path, "old text");
+        Form1->Memo1->setPlainText(QString(100000, u'x'));
+        m_chosen = {path};
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        const rlimit limit{4096, before.rlim_max};
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_FSIZE, &before); });
+        QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+        QCOMPARE(m_watcher->boxes.size(), 1);
+        QCOMPARE(m_watcher->boxes[0].text, u"Stream write error."_s);
+        QCOMPARE(contents(path), QByteArray("old text"));
+    }
+
     void dialogsOfferTheLastChoice()
     {
         const QString path = m_dir.filePath(u"last.txt"_s);

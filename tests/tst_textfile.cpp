@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -12,10 +13,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -55,6 +58,51 @@ QString describe(const std::exception& e)
     return QString::fromLatin1(kind) + u'\t' + QString::fromUtf8(e.what());
 }
 
+// What a file is, read from outside: the things that Save must keep.
+struct Identity {
+    ino_t inode = 0;
+    nlink_t links = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    QMap<QByteArray, QByteArray> attributes; // ACLs among them
+
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+char* toString(const Identity& identity)
+{
+    QByteArray text = "inode " + QByteArray::number(quint64(identity.inode)) + ", " +
+                      QByteArray::number(quint64(identity.links)) + " links, owner " +
+                      QByteArray::number(identity.owner) + ":" +
+                      QByteArray::number(identity.group) + ", mode " +
+                      QByteArray::number(identity.mode, 8);
+    for (auto it = identity.attributes.cbegin(); it != identity.attributes.cend(); ++it)
+        text += ", " + it.key() + "=" + it.value().toHex();
+    return qstrdup(text.constData());
+}
+
+Identity identity(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    Identity found;
+    if (::stat(name.constData(), &st) != 0)
+        return found;
+    found = {st.st_ino, st.st_nlink, st.st_uid, st.st_gid, st.st_mode & 07777, {}};
+    QByteArray names(4096, '\0');
+    const ssize_t length = ::listxattr(name.constData(), names.data(), size_t(names.size()));
+    for (const QByteArray& attribute : names.left(std::max<ssize_t>(length, 0)).split('\0')) {
+        if (attribute.isEmpty())
+            continue;
+        QByteArray value(4096, '\0');
+        const ssize_t size =
+            ::getxattr(name.constData(), attribute.constData(), value.data(), size_t(value.size()));
+        found.attributes.insert(attribute, value.left(std::max<ssize_t>(size, 0)));
+    }
+    return found;
+}
+
 // Runs in a child process of the test (see main): the conditions that the test's own
 // process must not take on, a private mount namespace or a file size limit.
 // Prints one line per save, "<exception class>\t<message>" or "saved".
@@ -91,6 +139,16 @@ int childMain(int argc, char** argv)
             save(argv[i], "new text");
         return 0;
     }
+    if (mode == "as-user" && argc == 4) { // as-user UID GID PATH
+        const gid_t gid = gid_t(std::strtoul(argv[2], nullptr, 10));
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+            setuid(uid_t(std::strtoul(argv[1], nullptr, 10))) != 0) {
+            std::printf("dropping to another user: %s\n", strerror(errno));
+            return 77;
+        }
+        save(argv[3], "new text");
+        return 0;
+    }
     if (mode == "file-size-limit" && argc == 4) { // file-size-limit LIMIT PATH SIZE
         std::signal(SIGXFSZ, SIG_IGN);
         const rlim_t limit = std::strtoull(argv[1], nullptr, 10);
@@ -100,7 +158,9 @@ int childMain(int argc, char** argv)
         save(argv[2], QByteArray(qsizetype(std::strtoll(argv[3], nullptr, 10)), 'x'));
         return 0;
     }
-    if (mode == "full-disk" && argc == 2) { // full-disk FOLDER: a 64 KiB file system there
+    // full-disk FOLDER ROUTE: a 64 KiB file system there, its file written in place when
+    // ROUTE is "in place" (a second link to it), else replaced
+    if (mode == "full-disk" && argc == 3) {
         privateMounts();
         if (mount("velmora-test", argv[1], "tmpfs", 0, "size=64k") != 0) {
             std::printf("tmpfs: %s\n", strerror(errno));
@@ -113,6 +173,10 @@ int childMain(int argc, char** argv)
         if (!file.open(QIODevice::WriteOnly) || file.write(old) != old.size())
             return 2;
         file.close();
+        if (qstrcmp(argv[2], "in place") == 0 &&
+            link(QFile::encodeName(path).constData(),
+                 QFile::encodeName(folder + u"/other.txt"_s).constData()) != 0)
+            return 2;
         save(path.toLocal8Bit().constData(), QByteArray(1 << 20, 'x'));
         // The parent cannot see this file system: report what it holds.
         std::printf("%s\n", entries(folder).join(u',').toUtf8().constData());
@@ -295,6 +359,13 @@ private slots:
                                        << QByteArray("\xFF\xFE\x3D\xD8\x00\xDE", 6);
         QTest::newRow("utf-16be pair") << u"\U0001F600"_s << TextEncoding::Utf16BE << QByteArray()
                                        << QByteArray("\xFE\xFF\xD8\x3D\xDE\x00", 6);
+        // A stateful set ends its file in the initial state, and its "?" is written there.
+        QTest::newRow("iso-2022-jp ends in ascii")
+            << u"\u65e5"_s << TextEncoding::Legacy << QByteArray("ISO-2022-JP")
+            << QByteArray("\x1b$BF|\x1b(B");
+        QTest::newRow("iso-2022-jp substitute in ascii")
+            << u"\u65e5\u00e9a"_s << TextEncoding::Legacy << QByteArray("ISO-2022-JP")
+            << QByteArray("\x1b$BF|\x1b(B?a");
     }
     void encoding()
     {
@@ -333,6 +404,11 @@ private slots:
             row("legacy pair", pair, TextEncoding::Legacy, QByteArray("ISO-8859-1"));
             row("legacy utf-8 lone", lone, TextEncoding::Legacy, QByteArray("UTF-8"));
             row("legacy mixed", mixed, TextEncoding::Legacy, QByteArray("ISO-8859-1"));
+            // The shift into kanji made before the buffer's end still holds after it.
+            row("iso-2022-jp across the buffer", QString(65535, u'a') + u"\u65e5a\u65e5"_s,
+                TextEncoding::Legacy, QByteArray("ISO-2022-JP"));
+            row("utf-7 across the buffer", QString(65535, u'a') + u"\u00e9\u00e9a"_s,
+                TextEncoding::Legacy, QByteArray("UTF-7"));
         }
     }
     void writerInPieces()
@@ -649,29 +725,125 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList{u"existing.txt"_s});
     }
 
+    // Each way a file can be saved: replaced by a new file, or written in place (a file
+    // with a second link). A write that runs out of room leaves the old text whole.
+    void failedWriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("replaced") << u"replaced"_s;
+        QTest::newRow("in place") << u"in place"_s;
+    }
     void failedWriteKeepsTheOldFile()
     {
+        QFETCH(QString, route);
         QTemporaryDir dir;
         const QString file = dir.filePath(u"old.txt"_s);
         const QByteArray old = "the old text, which must survive\r\n";
         put(file, old);
+        QStringList names{u"old.txt"_s};
+        if (route == u"in place"_s) {
+            QCOMPARE(link(QFile::encodeName(file), QFile::encodeName(dir.filePath(u"other.txt"_s))),
+                     0);
+            names << u"other.txt"_s;
+        }
+        const Identity before = identity(file);
         const ChildResult child =
             runChild({u"file-size-limit"_s, u"4096"_s, file, QString::number(1 << 20)});
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(child.lines, QStringList{u"EWriteError\tStream write error"_s});
         QCOMPARE(contents(file), old);
-        QCOMPARE(entries(dir.path()), QStringList{u"old.txt"_s});
+        QCOMPARE(identity(file), before);
+        QCOMPARE(entries(dir.path()), names);
     }
 
+    void fullDiskKeepsTheOldFile_data() { failedWriteKeepsTheOldFile_data(); }
     void fullDiskKeepsTheOldFile()
     {
+        QFETCH(QString, route);
         QTemporaryDir dir;
-        const ChildResult child = runChild({u"full-disk"_s, dir.path()});
+        const ChildResult child = runChild({u"full-disk"_s, dir.path(), route});
         if (child.exitCode == 77)
             QSKIP(qPrintable(u"No private tmpfs here: "_s + child.lines.value(0)));
         QCOMPARE(child.exitCode, 0);
-        QCOMPARE(child.lines, (QStringList{u"EWriteError\tStream write error"_s, u"old.txt"_s,
-                                           u"old text kept"_s}));
+        QCOMPARE(child.lines,
+                 (QStringList{u"EWriteError\tStream write error"_s,
+                              route == u"in place"_s ? u"old.txt,other.txt"_s : u"old.txt"_s,
+                              u"old text kept"_s}));
+    }
+
+    // A saved file stays the file it was: its inode and other links, owner, group, mode,
+    // ACLs and attributes; saved by a user who may write the file, whatever the folder
+    // allows. Rows marked so are saved as another user than root, by a child process.
+    void saveKeepsWhatTheFileIs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("asNobody");
+        QTest::newRow("folder not writable") << u"folder not writable"_s << true;
+        QTest::newRow("two hard links") << u"two hard links"_s << false;
+        QTest::newRow("another owner") << u"another owner"_s << true;
+        QTest::newRow("another group") << u"another group"_s << true;
+        QTest::newRow("acl") << u"acl"_s << false;
+        QTest::newRow("extended attribute") << u"extended attribute"_s << false;
+    }
+    void saveKeepsWhatTheFileIs()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, asNobody);
+        if (geteuid() != 0)
+            QSKIP("Only root can set up files of other users");
+        constexpr uid_t nobody = 65534;
+        constexpr gid_t nogroup = 65534;
+        constexpr uid_t stranger = 4321;
+        constexpr gid_t strangers = 4322;
+        QTemporaryDir dir;
+        QCOMPARE(chmod(QFile::encodeName(dir.path()), 0755), 0);
+        const QString folder = dir.filePath(u"folder"_s);
+        QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
+        const QString file = folder + u"/notes.txt"_s;
+        const QByteArray name = QFile::encodeName(file);
+        put(file, "old text");
+        const auto own = [](const QString& path, uid_t owner, gid_t group, mode_t mode) {
+            const QByteArray name = QFile::encodeName(path);
+            return chown(name, owner, group) == 0 && chmod(name, mode) == 0;
+        };
+        QString other;
+        if (kind == u"folder not writable"_s) {
+            QVERIFY(own(file, nobody, nogroup, 0644) && own(folder, nobody, nogroup, 0555));
+        } else if (kind == u"two hard links"_s) {
+            other = folder + u"/other.txt"_s;
+            QCOMPARE(link(name, QFile::encodeName(other)), 0);
+        } else if (kind == u"another owner"_s) {
+            QVERIFY(own(file, stranger, strangers, 0666) && own(folder, 0, 0, 0777));
+        } else if (kind == u"another group"_s) {
+            QVERIFY(own(file, nobody, strangers, 0664) && own(folder, nobody, nogroup, 0755));
+        } else if (kind == u"acl"_s) {
+            QProcess setfacl;
+            setfacl.start(u"setfacl"_s, {u"-m"_s, u"u:%1:rw"_s.arg(stranger), file});
+            if (!setfacl.waitForFinished(10000) && setfacl.error() == QProcess::FailedToStart)
+                QSKIP("setfacl (package acl) is not installed");
+            QCOMPARE(setfacl.exitCode(), 0);
+        } else {
+            const QByteArray value = "kept";
+            if (setxattr(name, "user.velmora", value.constData(), size_t(value.size()), 0) != 0)
+                QSKIP(qPrintable(u"No user attributes here: "_s +
+                                 QString::fromLocal8Bit(strerror(errno))));
+        }
+        const Identity before = identity(file);
+        const QStringList names = entries(folder);
+
+        if (asNobody) {
+            const ChildResult child =
+                runChild({u"as-user"_s, QString::number(nobody), QString::number(nogroup), file});
+            QCOMPARE(child.exitCode, 0);
+            QCOMPARE(child.lines, QStringList{u"saved"_s});
+        } else {
+            writeFileBytes(file, "new text");
+        }
+        QCOMPARE(contents(file), QByteArray("new text"));
+        QCOMPARE(identity(file), before);
+        QCOMPARE(entries(folder), names);
+        if (!other.isEmpty())
+            QCOMPARE(contents(other), QByteArray("new text"));
     }
 };
 

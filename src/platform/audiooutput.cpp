@@ -34,7 +34,8 @@ AudioOutput::AudioOutput(int sampleRate)
 AudioOutput::~AudioOutput()
 {
     close();
-    pa_mainloop_free(m_loop);
+    if (m_loop)
+        pa_mainloop_free(m_loop);
 }
 
 bool AudioOutput::open()
@@ -46,6 +47,8 @@ bool AudioOutput::open()
             return true;
         close();
     }
+    if (!m_loop)
+        return false; // no memory for it when the object was made
     m_context = pa_context_new(pa_mainloop_get_api(m_loop), "Velmora");
     if (!m_context || pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         !waitFor([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; },
@@ -83,7 +86,12 @@ bool AudioOutput::write(const std::int16_t* samples, std::size_t count)
         return false;
     if (m_corked) {
         // Taken in order with the samples that follow; nothing to wait for.
-        pa_operation_unref(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+        pa_operation* uncork = pa_stream_cork(m_stream, 0, nullptr, nullptr);
+        if (!uncork) {
+            close();
+            return false;
+        }
+        pa_operation_unref(uncork);
         m_corked = false;
     }
     auto data = reinterpret_cast<const char*>(samples);

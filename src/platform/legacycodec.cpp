@@ -8,6 +8,8 @@
 
 namespace {
 
+const iconv_t noDescriptor = reinterpret_cast<iconv_t>(-1);
+
 constexpr const char* utf16Name()
 {
     return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
@@ -28,7 +30,7 @@ public:
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
 
-    bool valid() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    bool valid() const { return m_cd != noDescriptor; }
     size_t operator()(char** in, size_t* inLeft, char** out, size_t* outLeft)
     {
         return iconv(m_cd, in, inLeft, out, outLeft);
@@ -115,43 +117,91 @@ QString LegacyCodec::decode(QByteArrayView bytes) const
 
 QByteArray LegacyCodec::encode(QStringView text) const
 {
-    if (m_utf8)
-        return text.toUtf8();
-    Iconv cd(m_charset.constData(), utf16Name());
-    if (!cd.valid())
-        return text.toLatin1();
+    Encoder encoder(*this);
+    QByteArray bytes;
+    encoder.append(bytes, text);
+    encoder.finish(bytes);
+    return bytes;
+}
 
-    QByteArray result(text.size() * 2 + 16, Qt::Uninitialized);
-    char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.data()));
-    size_t inLeft = size_t(text.size()) * 2;
-    char* out = result.data();
-    size_t outLeft = size_t(result.size());
-    while (inLeft > 0) {
-        if (cd(&in, &inLeft, &out, &outLeft) != size_t(-1))
-            break;
-        const bool full = errno == E2BIG;
-        const qsizetype used = out - result.data();
-        if (full || outLeft == 0) {
-            result.resize(result.size() * 2);
-            out = result.data() + used;
-            outLeft = size_t(result.size() - used);
-            if (full)
-                continue;
-        }
-        // A character the set cannot hold: "?", then skip it (a whole surrogate pair,
-        // or a lone surrogate).
-        *out++ = '?';
-        --outLeft;
-        const auto unit = QChar(*reinterpret_cast<const char16_t*>(in));
-        const size_t skip =
-            unit.isHighSurrogate() && inLeft >= 4 &&
-                    QChar(*reinterpret_cast<const char16_t*>(in + 2)).isLowSurrogate()
-                ? 4
-                : 2;
-        in += skip;
-        inLeft -= skip;
-        cd.reset();
+LegacyCodec::Encoder::Encoder(const LegacyCodec& codec)
+    : m_utf8(codec.m_utf8)
+    , m_cd(m_utf8 ? noDescriptor : iconv_open(codec.m_charset.constData(), utf16Name()))
+{
+}
+
+LegacyCodec::Encoder::~Encoder()
+{
+    if (m_cd != noDescriptor)
+        iconv_close(m_cd);
+}
+
+void LegacyCodec::Encoder::append(QByteArray& bytes, QStringView text)
+{
+    if (m_utf8) {
+        bytes += text.toUtf8();
+        return;
     }
-    result.resize(out - result.data());
-    return result;
+    if (m_cd == noDescriptor) {
+        bytes += text.toLatin1();
+        return;
+    }
+    // At a character that the set cannot hold, glibc converts again all that the call was
+    // given up to it; slices of a few hundred units keep that from growing with the text.
+    constexpr qsizetype sliceUnits = 256;
+    while (!text.isEmpty()) {
+        qsizetype take = std::min(text.size(), sliceUnits);
+        if (take < text.size() && text[take - 1].isHighSurrogate())
+            ++take; // a pair stays in one slice
+        char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.data()));
+        size_t inLeft = size_t(take) * 2;
+        text = text.sliced(take);
+        while (!convert(bytes, &in, &inLeft)) {
+            // A character the set cannot hold (a whole surrogate pair, or a lone
+            // surrogate) becomes the set's own "?", converted like the text so that the
+            // shift state stays right.
+            const auto unit = QChar(*reinterpret_cast<const char16_t*>(in));
+            const size_t skip =
+                unit.isHighSurrogate() && inLeft >= 4 &&
+                        QChar(*reinterpret_cast<const char16_t*>(in + 2)).isLowSurrogate()
+                    ? 4
+                    : 2;
+            in += skip;
+            inLeft -= skip;
+            char16_t question = u'?';
+            char* substitute = reinterpret_cast<char*>(&question);
+            size_t substituteLeft = sizeof question;
+            if (!convert(bytes, &substitute, &substituteLeft)) {
+                // A set without "?": back to its initial state, then the byte itself.
+                convert(bytes, nullptr, nullptr);
+                bytes += '?';
+            }
+        }
+    }
+}
+
+void LegacyCodec::Encoder::finish(QByteArray& bytes)
+{
+    if (m_cd != noDescriptor)
+        convert(bytes, nullptr, nullptr);
+}
+
+// Appends the conversion of `in`, or stops at what the set cannot hold (false), with `in`
+// at that character; a null `in` appends what returns the set to its initial state.
+bool LegacyCodec::Encoder::convert(QByteArray& bytes, char** in, size_t* inLeft)
+{
+    qsizetype used = bytes.size();
+    bytes.resize(used + (inLeft ? qsizetype(*inLeft) : 0) + 16);
+    for (;;) {
+        char* out = bytes.data() + used;
+        size_t outLeft = size_t(bytes.size() - used);
+        const bool converted = iconv(m_cd, in, inLeft, &out, &outLeft) != size_t(-1);
+        const bool full = !converted && errno == E2BIG;
+        used = out - bytes.constData();
+        if (!full) {
+            bytes.truncate(used);
+            return converted;
+        }
+        bytes.resize(bytes.size() * 2);
+    }
 }

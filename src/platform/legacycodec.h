@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <iconv.h>
 
 // Converts between UTF-16 and a character set through iconv. The program uses the set
 // of the user's locale (forLocale()) for text files without a mark and for printed
@@ -25,6 +26,26 @@ public:
 
     QString decode(QByteArrayView bytes) const;
     QByteArray encode(QStringView text) const;
+
+    // Encodes a text given in pieces as encode() encodes the whole: a stateful set's shift
+    // state (ISO-2022-JP, UTF-7) carries from one piece to the next, and finish() returns
+    // to the initial state, as a file in such a set must end.
+    class Encoder {
+    public:
+        explicit Encoder(const LegacyCodec& codec);
+        ~Encoder();
+        Encoder(const Encoder&) = delete;
+        Encoder& operator=(const Encoder&) = delete;
+
+        void append(QByteArray& bytes, QStringView text);
+        void finish(QByteArray& bytes);
+
+    private:
+        bool convert(QByteArray& bytes, char** in, size_t* inLeft);
+
+        bool m_utf8;
+        iconv_t m_cd;
+    };
 
 private:
     QByteArray m_charset;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -118,13 +119,14 @@ constexpr qint64 textAreaBytesPerParagraph = 256;
 // Encoded pieces are written a buffer of this many UTF-16 units at a time.
 constexpr qsizetype WriteChunkUnits = 1 << 16;
 
-// Appends the text's bytes, without a mark. Stateless, so that a lone surrogate at the
-// end is written as a replacement, not held back.
+// Appends the text's bytes, without a mark. Stateless for UTF-8 and UTF-16, so that a
+// lone surrogate at the end is written as a replacement, not held back; a legacy set's
+// shift state is carried by `legacy`.
 void appendEncoded(QByteArray& bytes, QStringView text, TextEncoding encoding,
-                   const LegacyCodec& legacy)
+                   LegacyCodec::Encoder& legacy)
 {
     if (encoding == TextEncoding::Legacy) {
-        bytes += legacy.encode(text);
+        legacy.append(bytes, text);
         return;
     }
     QStringEncoder encoder(encoding == TextEncoding::Utf8      ? QStringConverter::Utf8
@@ -135,6 +137,11 @@ void appendEncoded(QByteArray& bytes, QStringView text, TextEncoding encoding,
     bytes.resize(used + encoder.requiredSpace(text.size()));
     const char* end = encoder.appendToBuffer(bytes.data() + used, text);
     bytes.truncate(end - bytes.constData());
+}
+
+EWriteError writeError()
+{
+    return EWriteError(u"Stream write error"_s);
 }
 
 } // namespace
@@ -263,7 +270,10 @@ QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec
 {
     // The mark is written by hand: the converter writes none for an empty text.
     QByteArray bytes = byteOrderMark(encoding).toByteArray();
-    appendEncoded(bytes, text, encoding, legacy);
+    LegacyCodec::Encoder legacyEncoder(legacy);
+    appendEncoded(bytes, text, encoding, legacyEncoder);
+    if (encoding == TextEncoding::Legacy)
+        legacyEncoder.finish(bytes);
     return bytes;
 }
 
@@ -388,26 +398,38 @@ FileReplacement::FileReplacement(const QString& path)
     if (exists && ::faccessat(AT_FDCWD, m_target.constData(), W_OK, AT_EACCESS) != 0)
         throw createError(fullPath, errno);
 
+    // A new file would not be the same file to its other names, nor carry its attributes
+    // (ACLs among them), which no copy could keep in full.
+    if (exists && (old.st_nlink > 1 || ::listxattr(m_target.constData(), nullptr, 0) > 0)) {
+        openInPlace(fullPath);
+        return;
+    }
     const QByteArray folder = m_target.left(m_target.lastIndexOf('/') + 1);
     for (int attempt = 0; m_fd < 0; ++attempt) {
         m_path =
             folder + ".velmora-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         m_fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd < 0 && (errno != EEXIST || attempt == 100))
-            throw createError(fullPath, errno);
+        if (m_fd >= 0 || (errno == EEXIST && attempt < 100))
+            continue;
+        // A folder that takes no new file may still hold a file that can be written.
+        if (exists) {
+            m_path.clear();
+            openInPlace(fullPath);
+            return;
+        }
+        throw createError(fullPath, errno);
     }
-    if (exists) {
-        // Keeping the owner works only for root and for a group of one's own; a file that
-        // changes owner on save is what every editor that saves by renaming does.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-            [[maybe_unused]] const int kept = ::fchown(m_fd, old.st_uid, old.st_gid);
-        }
-        if (::fchmod(m_fd, old.st_mode & 07777) != 0) {
-            const int error = errno;
-            ::close(m_fd);
-            ::unlink(m_path.constData());
-            throw createError(fullPath, error);
-        }
+    if (!exists)
+        return;
+    // Only root could give the new file another owner, and not every group: the file is
+    // written in place instead, as it is for any owner or group that differs.
+    struct stat created;
+    if (::fstat(m_fd, &created) != 0 || created.st_uid != old.st_uid ||
+        created.st_gid != old.st_gid || ::fchmod(m_fd, old.st_mode & 07777) != 0) {
+        ::close(std::exchange(m_fd, -1));
+        ::unlink(m_path.constData());
+        m_path.clear();
+        openInPlace(fullPath);
     }
 }
 
@@ -415,11 +437,35 @@ FileReplacement::~FileReplacement()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_committed)
+    if (!m_committed && !m_path.isEmpty())
         ::unlink(m_path.constData());
 }
 
+void FileReplacement::openInPlace(const QString& fullPath)
+{
+    m_fd = ::open(m_target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        throw createError(fullPath, errno);
+    m_inPlace = true;
+    m_oldSize = st.st_size;
+}
+
 void FileReplacement::write(QByteArrayView bytes)
+{
+    if (m_inPlace) {
+        // Held until commit(), which must know the new size before the first byte changes.
+        try {
+            m_held.append(bytes);
+        } catch (const std::bad_alloc&) {
+            throw writeError();
+        }
+        return;
+    }
+    writeAll(bytes);
+}
+
+void FileReplacement::writeAll(QByteArrayView bytes)
 {
     const char* data = bytes.data();
     qsizetype left = bytes.size();
@@ -428,7 +474,7 @@ void FileReplacement::write(QByteArrayView bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw EWriteError(u"Stream write error"_s);
+            throw writeError();
         data += n;
         left -= n;
     }
@@ -436,16 +482,44 @@ void FileReplacement::write(QByteArrayView bytes)
 
 void FileReplacement::commit()
 {
+    if (m_inPlace) {
+        const qint64 size = m_held.size();
+        reserve(size);
+        writeAll(m_held);
+        m_held = QByteArray();
+        if (::ftruncate(m_fd, size) != 0)
+            throw writeError();
+    }
     const bool written = ::fsync(m_fd) == 0 && ::close(std::exchange(m_fd, -1)) == 0;
-    if (!written || ::rename(m_path.constData(), m_target.constData()) != 0)
-        throw EWriteError(u"Stream write error"_s);
+    if (!written || (!m_inPlace && ::rename(m_path.constData(), m_target.constData()) != 0))
+        throw writeError();
     m_committed = true;
+}
+
+// Allocates room for `size` bytes before the file changes, so that a full disk, a quota
+// or a file-size limit fails here with the old contents whole. Where the file system
+// cannot allocate ahead, zeros written past the old end take the room instead.
+void FileReplacement::reserve(qint64 size)
+{
+    if (size == 0)
+        return;
+    int error;
+    do
+        error = ::fallocate(m_fd, 0, 0, size) == 0 ? 0 : errno;
+    while (error == EINTR);
+    if (error == EOPNOTSUPP)
+        error = size > m_oldSize ? ::posix_fallocate(m_fd, m_oldSize, size - m_oldSize) : 0;
+    if (error != 0) {
+        // What was allocated before the failure goes again.
+        [[maybe_unused]] const int restored = ::ftruncate(m_fd, m_oldSize);
+        throw writeError();
+    }
 }
 
 TextFileWriter::TextFileWriter(const QString& path, TextEncoding encoding, LegacyCodec legacy)
     : m_file(path)
     , m_encoding(encoding)
-    , m_legacy(std::move(legacy))
+    , m_legacy(legacy)
 {
     m_pending.reserve(WriteChunkUnits);
     m_file.write(byteOrderMark(encoding));
@@ -467,6 +541,11 @@ void TextFileWriter::write(QStringView text)
 void TextFileWriter::commit()
 {
     flush(m_pending.size());
+    if (m_encoding == TextEncoding::Legacy) {
+        m_bytes.resize(0);
+        m_legacy.finish(m_bytes);
+        m_file.write(m_bytes);
+    }
     m_file.commit();
 }
 

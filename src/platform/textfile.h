@@ -112,13 +112,27 @@ qint64 countLineBreaks(QByteArrayView bytes, TextEncoding encoding);
 // copy of the text with its structures for each paragraph.
 qint64 loadCost(qint64 fileBytes, TextEncoding encoding, qint64 lineBreaks);
 
-// Replaces a file's contents. The bytes go to a new file beside the target, which takes
-// the target's place only once every byte is written and synced (commit()), so a failed
-// write leaves the old file as it was; without a commit the new file is removed. The new
-// file keeps the old one's permission bits; a symbolic link is saved through to its
-// target. Throws EFCreateError on construction, before anything is written (missing
-// folder, unwritable target, a target that is not a regular file), EWriteError ("Stream
-// write error") when writing fails.
+// Replaces a file's contents, by one of two routes; a symbolic link is saved through to
+// its target.
+// - Replaced: a new file, or an existing one that a new file can stand in for, gets its
+//   bytes in a new file beside it, which takes its place only once every byte is written
+//   and synced (commit()). A failed write, a crash or a power cut leaves the old file as
+//   it was; without a commit the new file is removed. The new file has the old one's
+//   owner and group (else the file goes in place), gets its permission bits, and is a
+//   new inode.
+// - In place: an existing file with other hard links, with extended attributes (ACLs
+//   among them), whose owner or group a new file of ours would not have, or in a folder
+//   that takes no new file, is written itself, so it keeps its inode and links, owner,
+//   group, mode, ACLs and attributes. The bytes are held until commit(), which first
+//   allocates their room (fallocate; on a file system without it, zeros past the old
+//   end), so a full disk, a quota or a file-size limit fails before the first byte
+//   changes and leaves the old contents whole. That holds wherever writing over a file
+//   takes no room of its own; on a copy-on-write file system (btrfs, ZFS) a full disk
+//   can still end the write midway, and the file then holds the new bytes written so far
+//   and the rest of the old ones. A crash midway leaves the file so too.
+// Throws EFCreateError on construction, before anything is written (missing folder,
+// unwritable target, a target that is not a regular file), EWriteError ("Stream write
+// error") when writing fails.
 class FileReplacement {
 public:
     explicit FileReplacement(const QString& path);
@@ -130,16 +144,23 @@ public:
     void commit();
 
 private:
+    void openInPlace(const QString& fullPath);
+    void writeAll(QByteArrayView bytes);
+    void reserve(qint64 size);
+
     QByteArray m_target;
-    QByteArray m_path;
+    QByteArray m_path; // the new file of the replacing route
     int m_fd = -1;
     bool m_committed = false;
+    bool m_inPlace = false;
+    qint64 m_oldSize = 0;
+    QByteArray m_held; // what is to be written in place
 };
 
 // Replaces a file's contents with a text given in pieces, in an encoding, as
 // encodeText() would encode the whole: the pieces are encoded a buffer at a time straight
-// into the file, so neither the whole text nor its bytes are ever held. Throws as
-// FileReplacement does.
+// into the file, so the whole text is never held, nor its bytes, but on the in-place
+// route. Throws as FileReplacement does.
 class TextFileWriter {
 public:
     TextFileWriter(const QString& path, TextEncoding encoding, LegacyCodec legacy);
@@ -152,7 +173,7 @@ private:
 
     FileReplacement m_file;
     TextEncoding m_encoding;
-    LegacyCodec m_legacy;
+    LegacyCodec::Encoder m_legacy;
     QString m_pending;
     QByteArray m_bytes;
 };

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +26,9 @@ Application::Application()
     Q_ASSERT(!current);
     current = this;
     QApplication::setQuitOnLastWindowClosed(false);
+    // A file-size limit then fails the write that meets it, which Save reports, where the
+    // signal's default would end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication::setWindowIcon(QIcon(u":/velmora.svg"_s));
     // The installed desktop entry, by which the desktop matches the windows to the launcher.
     QGuiApplication::setDesktopFileName(u"org.velmora.Velmora"_s);

@@ -1,5 +1,7 @@
 #include "soundrecorder.h"
 
+#include "aftertest.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -26,6 +28,12 @@ bool SoundRecorder::available()
     QProcess pactl;
     pactl.start(u"pactl"_s, {u"info"_s});
     return pactl.waitForFinished() && pactl.exitCode() == 0;
+}
+
+SoundRecorder::SoundRecorder()
+    : m_dir(testFolder() + u"/recorder"_s)
+{
+    endWithTest(m_parecord);
 }
 
 void SoundRecorder::start()
@@ -68,6 +76,7 @@ std::vector<std::vector<qint16>> synthesised(const QStringList& texts, const QSt
 {
     // For each text, its number of samples (32 bits) and its samples.
     QProcess render;
+    endWithTest(render);
     render.start(QStringLiteral(VELMORA_RENDER_SPEECH), QStringList{u"--voice="_s + voice} + texts);
     render.waitForFinished(60000);
     const QByteArray out = render.readAllStandardOutput();

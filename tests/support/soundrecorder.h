@@ -13,6 +13,8 @@ class SoundRecorder {
 public:
     static constexpr int rate = 22050;
 
+    SoundRecorder();
+
     // Whether the test sound server is there (scripts/test starts it).
     static bool available();
 

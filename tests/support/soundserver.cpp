@@ -1,5 +1,7 @@
 #include "soundserver.h"
 
+#include "aftertest.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -46,10 +48,17 @@ bool waitUntil(const QProcess& server, const std::function<bool()>& ready)
     return false;
 }
 
+// The arguments of the null sink that the test run's server has (tests/null-sink).
+QStringList nullSink()
+{
+    return QStringLiteral(VELMORA_NULL_SINK).split(u' ', Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 SoundServer::SoundServer()
     : m_pipeWire(runOnPipeWire())
+    , m_dir(testFolder() + u"/server"_s)
     , m_previousServer(qgetenv("PULSE_SERVER"))
 {
     QDir(m_dir.path()).mkpath(u"home"_s);
@@ -93,7 +102,7 @@ bool SoundServer::startPulseAudio()
                {u"-n"_s, u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s,
                 u"--load=module-native-protocol-unix auth-anonymous=1 socket=%1"_s.arg(
                     m_dir.filePath(u"native"_s)),
-                u"--load=module-null-sink sink_name=velmora_null norewinds=1"_s},
+                u"--load=module-null-sink norewinds=1 "_s + nullSink().join(u' ')},
                u"log"_s) &&
            waitUntil(m_server, [] { return pactl({u"info"_s}).has_value(); });
 }
@@ -123,9 +132,8 @@ bool SoundServer::startPulseService()
            // Answering, the service may still refuse the sink for a moment.
            waitUntil(m_server,
                      [] {
-                         return pactl({u"load-module"_s, u"module-null-sink"_s,
-                                       u"sink_name=velmora_null"_s, u"rate=22050"_s,
-                                       u"channels=1"_s, u"format=s16le"_s})
+                         return pactl(QStringList{u"load-module"_s, u"module-null-sink"_s} +
+                                      nullSink())
                              .has_value();
                      }) &&
            pactl({u"set-default-sink"_s, u"velmora_null"_s}) &&
@@ -156,6 +164,7 @@ bool SoundServer::run(QProcess& process, const QString& program, const QStringLi
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(m_dir.filePath(log), QIODevice::Append);
+    endWithTest(process);
     process.start(program, arguments);
     return process.waitForStarted();
 }
