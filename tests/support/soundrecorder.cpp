@@ -68,7 +68,7 @@ std::vector<std::vector<qint16>> synthesised(const QStringList& texts)
 {
     // For each text, its number of samples (32 bits) and its samples.
     QProcess render;
-    render.start(QStringLiteral(VELMORA_RENDER_SPEECH), texts);
+    render.start(QFile::decodeName(VELMORA_RENDER_SPEECH), texts);
     render.waitForFinished(60000);
     const QByteArray out = render.readAllStandardOutput();
     std::vector<std::vector<qint16>> found;
