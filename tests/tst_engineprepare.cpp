@@ -67,6 +67,13 @@ int main(int argc, char** argv)
     while (clock.elapsed() < 200)
         codesets.insert(nl_langinfo(CODESET));
     QApplication application(argc, argv);
+    // The greeting's voice object, made first thing as the program makes it, waits for the
+    // engine's start to end. Until then the starting thread and the threads of the sound
+    // server's client read the environment, which qExec() writes (QT_QTESTLIB_RUNNING).
+    const auto voice = registerEspeakVoice();
+    DispatchPtr greetingVoice;
+    if (FAILED(createVoiceObject(&greetingVoice)))
+        qFatal("The engine's voice could not be made");
     TestEnginePrepare test(std::move(codesets));
     return QTest::qExec(&test, argc, argv);
 }

@@ -65,8 +65,8 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(HRESULT, result);
         const auto registration = voiceClasses[voice].registration();
-        const DispatchPtr object = createVoice();
-        QVERIFY(object);
+        DispatchPtr object;
+        QCOMPARE(createVoiceObject(&object), S_OK);
         std::vector<DISPID> ids(names.size(), 12345);
         QCOMPARE(object->GetIDsOfNames(IID_NULL, names.constData(), unsigned(names.size()),
                                        GetThreadLocale(), ids.data()),
@@ -110,8 +110,8 @@ private slots:
         if (SUCCEEDED(result) && voiceClasses[voice].speaks && !SoundRecorder::available())
             QSKIP("No test sound server: run the tests through scripts/test");
         const auto registration = voiceClasses[voice].registration();
-        const DispatchPtr object = createVoice();
-        QVERIFY(object);
+        DispatchPtr object;
+        QCOMPARE(createVoiceObject(&object), S_OK);
         const QString name = u"Speak"_s;
         DISPID dispId = 0;
         QCOMPARE(object->GetIDsOfNames(IID_NULL, &name, 1, GetThreadLocale(), &dispId), S_OK);
@@ -136,19 +136,6 @@ private slots:
                  result);
         QCOMPARE(argErrGiven, argErr < 0 ? 12345u : unsigned(argErr));
         QCOMPARE(text, call.text);
-    }
-
-private:
-    // A voice object made as SpeakText makes one.
-    static DispatchPtr createVoice()
-    {
-        CLSID clsid;
-        DispatchPtr object;
-        if (FAILED(CLSIDFromProgID(voiceProgId, &clsid)) ||
-            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                    IID_IDispatch, &object)))
-            return nullptr;
-        return object;
     }
 };
 
