@@ -57,10 +57,9 @@ Result measure(const QString& path, const Work& work)
     return result;
 }
 
-QByteArray sample(TextEncoding encoding, const char* lineBreak)
+QByteArray sample(TextEncoding encoding, const QString& words, const char* lineBreak)
 {
-    const QString line = u"Zeile: Der schnelle braune Fuchs springt über den faulen Hund."_s +
-                         QString::fromLatin1(lineBreak);
+    const QString line = words + QString::fromLatin1(lineBreak);
     const QByteArray mark = byteOrderMark(encoding).toByteArray();
     const QByteArray one = encodeText(line, encoding, LegacyCodec("UTF-8")).sliced(mark.size());
     QByteArray bytes = mark;
@@ -80,12 +79,16 @@ int main()
         const char* name;
         TextEncoding encoding;
         const char* lineBreak;
+        QString words = u"Zeile: Der schnelle braune Fuchs springt über den faulen Hund."_s;
     };
     const Case cases[] = {
         {"UTF-8, CR LF", TextEncoding::Utf8, "\r\n"},
         {"UTF-8, LF", TextEncoding::Utf8, "\n"},
         {"UTF-16LE, CR LF", TextEncoding::Utf16LE, "\r\n"},
         {"UTF-16LE, LF", TextEncoding::Utf16LE, "\n"},
+        // One unit for each byte: the decoded text fills all the room it is given.
+        {"UTF-8 ASCII, LF", TextEncoding::Utf8, "\n",
+         u"Line: The quick brown fox jumps over the lazy dog."_s},
     };
 
     const Work bare = [](const QString& path, QElapsedTimer& clock, qint64& readNs) {
@@ -114,7 +117,7 @@ int main()
         const QString path = dir.filePath(u"sample"_s);
         {
             QFile file(path);
-            const QByteArray bytes = sample(c.encoding, c.lineBreak);
+            const QByteArray bytes = sample(c.encoding, c.words, c.lineBreak);
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
                 return 1;
         }

@@ -12,10 +12,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -532,6 +534,26 @@ private slots:
         const QString fifo = path(u"fifo"_s);
         QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QCOMPARE(TextFileReader(fifo).readText(legacy).bytes, 0);
+        // Through a FIFO, whose size is unknown, a marked text of many pieces comes whole.
+        const QString text = u"\u00e9t\u00e9\r\n"_s.repeated(100000);
+        const QByteArray bytes = encodeText(text, TextEncoding::Utf8, legacy);
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        std::thread writing([&] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n =
+                    ::write(writer, bytes.constData() + at, size_t(bytes.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            ::close(writer);
+        });
+        const FileText read = TextFileReader(fifo).readText(legacy);
+        writing.join();
+        QCOMPARE(read.bytes, bytes.size());
+        QCOMPARE(read.text, text);
+        QCOMPARE(read.lineBreaks, 100000);
         QFile::remove(fifo);
     }
 

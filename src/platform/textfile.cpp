@@ -57,7 +57,9 @@ public:
         // Kept strict: the mark promised UTF-8. A further mark after the first one is text.
         , m_utf8(QStringConverter::Utf8,
                  QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom)
-        , m_text(qsizetype(wide() ? expectedBytes / 2 : expectedBytes), Qt::Uninitialized)
+        // Room for all of it, so that it grows only when the file does.
+        , m_text(wide() ? qsizetype(expectedBytes / 2) : m_utf8.requiredSpace(expectedBytes),
+                 Qt::Uninitialized)
     {
     }
 
@@ -329,7 +331,7 @@ FileText TextFileReader::readText(const LegacyCodec& legacy)
     }
     constexpr qsizetype PieceBytes = 1 << 16;
     constexpr qsizetype MostHeld = 3; // the start of a character, or a CR
-    UnicodeDecoder decoder(detected.encoding, m_size - detected.markLength);
+    UnicodeDecoder decoder(detected.encoding, std::max(m_size - detected.markLength, qint64(0)));
     QByteArray piece(MostHeld + PieceBytes, Qt::Uninitialized);
     qsizetype held = m_head.size() - detected.markLength;
     memcpy(piece.data(), m_head.constData() + detected.markLength, size_t(held));
