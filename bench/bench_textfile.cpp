@@ -1,6 +1,6 @@
 // Loading a 100 MB text file: the bare work (QFile::readAll, one QString decode) against
-// the load path (TextFileReader, detectEncoding, decodeFileText with its cut at NUL and
-// line-break conversion). Every run is a child process of its own, so that its peak
+// the load path (TextFileReader's readText, which decodes as it reads, cuts at the first
+// NUL and counts the line breaks). Every run is a child process of its own, so that its peak
 // resident size is its own; times are the best of the runs.
 #include "child.h"
 #include "platform/legacycodec.h"
@@ -57,10 +57,9 @@ Result measure(const QString& path, const Work& work)
     return result;
 }
 
-QByteArray sample(TextEncoding encoding, const char* lineBreak)
+QByteArray sample(TextEncoding encoding, const QString& words, const char* lineBreak)
 {
-    const QString line = u"Zeile: Der schnelle braune Fuchs springt über den faulen Hund."_s +
-                         QString::fromLatin1(lineBreak);
+    const QString line = words + QString::fromLatin1(lineBreak);
     const QByteArray mark = byteOrderMark(encoding).toByteArray();
     const QByteArray one = encodeText(line, encoding, LegacyCodec("UTF-8")).sliced(mark.size());
     QByteArray bytes = mark;
@@ -80,12 +79,16 @@ int main()
         const char* name;
         TextEncoding encoding;
         const char* lineBreak;
+        QString words = u"Zeile: Der schnelle braune Fuchs springt über den faulen Hund."_s;
     };
     const Case cases[] = {
         {"UTF-8, CR LF", TextEncoding::Utf8, "\r\n"},
         {"UTF-8, LF", TextEncoding::Utf8, "\n"},
         {"UTF-16LE, CR LF", TextEncoding::Utf16LE, "\r\n"},
         {"UTF-16LE, LF", TextEncoding::Utf16LE, "\n"},
+        // One unit for each byte: the decoded text fills all the room it is given.
+        {"UTF-8 ASCII, LF", TextEncoding::Utf8, "\n",
+         u"Line: The quick brown fox jumps over the lazy dog."_s},
     };
 
     const Work bare = [](const QString& path, QElapsedTimer& clock, qint64& readNs) {
@@ -102,32 +105,32 @@ int main()
         return text.size();
     };
     const Work load = [&legacy](const QString& path, QElapsedTimer& clock, qint64& readNs) {
-        QByteArray bytes = TextFileReader(path).readAll();
+        // Read and decoded in one go: the decode time is part of the read time here.
+        const QString text = TextFileReader(path).readText(legacy).text;
         readNs = clock.nsecsElapsed();
-        const DetectedEncoding found = detectEncoding(bytes);
-        const QString text = decodeFileText(std::move(bytes), found, legacy);
         return text.size();
     };
 
-    std::printf("%-16s %-6s %9s %10s %11s\n", "file", "path", "read ms", "decode ms", "peak MiB");
+    std::printf("%-16s %-6s %9s %10s %9s %11s\n", "file", "path", "read ms", "decode ms",
+                "total ms", "peak MiB");
     for (const Case& c : cases) {
         const QString path = dir.filePath(u"sample"_s);
         {
             QFile file(path);
-            const QByteArray bytes = sample(c.encoding, c.lineBreak);
+            const QByteArray bytes = sample(c.encoding, c.words, c.lineBreak);
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
                 return 1;
         }
         const Result base = measure(path, bare);
         const Result ours = measure(path, load);
+        const auto total = [](const Result& r) { return r.best.readMs + r.best.decodeMs; };
         for (const auto& [name, r] : {std::pair{"bare", base}, std::pair{"load", ours}})
-            std::printf("%-16s %-6s %9.1f %10.1f %11.1f\n", c.name, name, r.best.readMs,
-                        r.best.decodeMs, r.peakKiB / 1024.0);
-        std::printf("%-16s %-6s %9.2f %10.2f %11.2f\n", c.name, "ratio",
-                    ours.best.readMs / base.best.readMs, ours.best.decodeMs / base.best.decodeMs,
-                    double(ours.peakKiB) / double(base.peakKiB));
-        summary("bench_textfile", (std::string(c.name) + ", read and decode").c_str(),
-                ours.best.readMs + ours.best.decodeMs, base.best.readMs + base.best.decodeMs, "ms");
+            std::printf("%-16s %-6s %9.1f %10.1f %9.1f %11.1f\n", c.name, name, r.best.readMs,
+                        r.best.decodeMs, total(r), r.peakKiB / 1024.0);
+        std::printf("%-16s %-6s %9s %10s %9.2f %11.2f\n", c.name, "ratio", "", "",
+                    total(ours) / total(base), double(ours.peakKiB) / double(base.peakKiB));
+        summary("bench_textfile", (std::string(c.name) + ", read and decode").c_str(), total(ours),
+                total(base), "ms");
         summary("bench_textfile", (std::string(c.name) + ", peak").c_str(), ours.peakKiB / 1024.0,
                 base.peakKiB / 1024.0, "MiB");
     }

@@ -30,8 +30,8 @@ public:
     LineCount Count() const override { return m_count; }
     QString operator[](int index) const override
     {
-        static const QString words = QStringLiteral("Lorem ipsum dolor sit amet, consectetur "
-                                                    "adipiscing elit, sed do eiusmod tempor. ");
+        static const QString words = u"Lorem ipsum dolor sit amet, consectetur "
+                                     "adipiscing elit, sed do eiusmod tempor. "_s;
         const int length = index % 10 == 0 ? 4096 : index * 37 % 120;
         return words.repeated(4096 / words.size() + 1).left(length);
     }
@@ -55,7 +55,7 @@ int child(const QString& method, int count, const QString& file)
     const GeneratedLines lines(count);
     QElapsedTimer timer;
     timer.start();
-    if (method == QLatin1String("channel")) {
+    if (method == u"channel") {
         printDocument(printer, lines, benchFont(), 96, Qt::black);
     } else {
         QString text;
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 5 && args[1] == QLatin1String("--child"))
+    if (args.size() == 5 && args[1] == u"--child")
         return child(args[2], args[3].toInt(), args[4]);
 
     QList<int> counts;

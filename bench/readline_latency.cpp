@@ -11,6 +11,7 @@
 #include "support/soundrecorder.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
@@ -46,7 +47,7 @@ long idleResidentKib()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VELMORA_PROGRAM));
+    program.start(QFile::decodeName(VELMORA_PROGRAM));
     if (!program.waitForStarted())
         throw std::runtime_error("the program did not start");
     QThread::sleep(2);

@@ -308,8 +308,8 @@ int main(int argc, char** argv)
     session.addTo(environment);
     SinkMonitor monitor;
     const QString velmora =
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(VELMORA_PROGRAM);
-    const QString minimal = QStringLiteral(MINIMAL_PROGRAM);
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QFile::decodeName(VELMORA_PROGRAM);
+    const QString minimal = QFile::decodeName(MINIMAL_PROGRAM);
 
     // One unmeasured start of each fills the caches; then the three take turns.
     launch(display, environment, monitor, minimal, u"Minimal window"_s);

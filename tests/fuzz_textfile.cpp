@@ -1,5 +1,5 @@
-// libFuzzer target over the decoding of text files: mark detection, the four decoders,
-// the cut at NUL and the line-break conversion, each held against a plain reference.
+// libFuzzer target over the decoding of text files: mark detection, the four decoders and
+// the cut at NUL, each held against a plain reference.
 // Built with -DVELMORA_FUZZ=ON under clang; run by tests/fuzz.
 #include "platform/legacycodec.h"
 #include "platform/textfile.h"
@@ -18,27 +18,15 @@ void check(bool ok, const char* what)
     }
 }
 
-QString referenceCut(QStringView text)
+// Where the text before the first NUL ends in a Unicode encoding's bytes.
+qsizetype referenceNulEnd(QByteArrayView units, bool wide)
 {
-    qsizetype end = 0;
-    while (end < text.size() && text[end] != QChar::Null)
-        ++end;
-    return text.first(end).toString();
-}
-
-QString referenceBreaks(QStringView text)
-{
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' || text[i] == u'\n') {
-            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-                ++i;
-            out += u"\r\n";
-        } else {
-            out += text[i];
-        }
+    const qsizetype width = wide ? 2 : 1;
+    for (qsizetype at = 0; at + width <= units.size(); at += width) {
+        if (units[at] == 0 && (!wide || units[at + 1] == 0))
+            return at;
     }
-    return out;
+    return units.size();
 }
 
 // Well-formed UTF-8 by the table of well-formed byte sequences in the Unicode standard.
@@ -128,30 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         check(!shouldFail, "bad bytes decoded");
 
-        // Both Unicode forms give back the very bytes, less an odd last byte.
+        check(!text.contains(QChar::Null), "cut at NUL");
+        // Both Unicode forms give back the very bytes before the first NUL, less an odd
+        // last byte.
         if (encoding != TextEncoding::Legacy) {
-            const QByteArrayView units =
-                body.first(isUtf16(encoding) ? body.size() & ~1 : body.size());
+            QByteArrayView units = body.first(isUtf16(encoding) ? body.size() & ~1 : body.size());
+            units = units.first(referenceNulEnd(units, isUtf16(encoding)));
             check(encodeText(text, encoding, legacy) ==
                       byteOrderMark(encoding).toByteArray().append(units.data(), units.size()),
                   "round trip");
         } else {
             encodeText(text, encoding, legacy);
         }
-
-        const QString cut = cutAtNul(text);
-        check(cut == referenceCut(text), "cut at NUL");
-        const QString normalized = normalizeLineBreaks(cut);
-        check(normalized == referenceBreaks(cut), "line breaks");
-        check(normalizeLineBreaks(text) == referenceBreaks(text), "line breaks with NUL");
-    }
-
-    // The whole load, as the text area's line list runs it.
-    try {
-        const QString loaded = decodeFileText(bytes.toByteArray(), found, legacy);
-        check(loaded == referenceBreaks(referenceCut(decodeText(body, found.encoding, legacy))),
-              "load");
-    } catch (const EEncodingError&) {
     }
     return 0;
 }

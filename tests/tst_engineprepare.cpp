@@ -192,6 +192,15 @@ int main(int argc, char** argv)
     setlocale(LC_CTYPE, "C.UTF-8");
     const QByteArray charset = LegacyCodec::forLocale().charset();
     QApplication application(argc, argv);
+    // The greeting's voice object, made first thing as the program makes it, waits for the
+    // engine's start to end. Until then the starting thread and the threads of the sound
+    // server's client read the environment, which qExec() writes (QT_QTESTLIB_RUNNING).
+    {
+        const auto voice = registerEspeakVoice();
+        DispatchPtr greetingVoice;
+        if (FAILED(createVoiceObject(&greetingVoice)))
+            qFatal("The engine's voice could not be made");
+    }
     TestEnginePrepare test(charset);
     return QTest::qExec(&test, argc, argv);
 }

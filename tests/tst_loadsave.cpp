@@ -144,6 +144,8 @@ private slots:
         QTest::newRow("utf-16be") << u"utf16be.txt"_s << QStringList() << u"utf16be.txt"_s;
         QTest::newRow("mixed breaks")
             << u"utf8-mixed-breaks.txt"_s << QStringList() << u"utf8-mixed-breaks.out.txt"_s;
+        QTest::newRow("mixed breaks utf-16be")
+            << u"utf16be-mixed-breaks.txt"_s << QStringList() << u"utf16be-mixed-breaks.out.txt"_s;
         QTest::newRow("nul") << u"utf16le-nul.txt"_s << QStringList() << u"utf16le-nul.out.txt"_s;
         QTest::newRow("mark only")
             << u"utf8-mark-only.txt"_s << QStringList() << u"utf8-mark-only.txt"_s;
@@ -194,6 +196,58 @@ private slots:
         QVERIFY(Form1->Memo1->toPlainText().isEmpty());
         QVERIFY(!Form1->Button2->isEnabled() && !Form1->Button5->isEnabled());
         QCOMPARE(Form1->Memo1->Lines.Encoding, TextEncoding::Legacy);
+    }
+
+    // Each CR LF, every other CR and every other LF of a file is one break in the text
+    // area, and CR LF once saved; the same lines loaded again, whatever their breaks, leave
+    // the text area untouched.
+    void lineBreaksOnLoad_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("cr lf") << QByteArray("a\r\nb") << u"a\nb"_s;
+        QTest::newRow("cr") << QByteArray("a\rb") << u"a\nb"_s;
+        QTest::newRow("lf") << QByteArray("a\nb") << u"a\nb"_s;
+        QTest::newRow("lf cr is two") << QByteArray("\n\r") << u"\n\n"_s;
+        QTest::newRow("cr cr lf is two") << QByteArray("\r\r\n") << u"\n\n"_s;
+        QTest::newRow("cr lf lf is two") << QByteArray("\r\n\n") << u"\n\n"_s;
+        QTest::newRow("cr cr cr") << QByteArray("\r\r\r") << u"\n\n\n"_s;
+        QTest::newRow("lf lf cr lf") << QByteArray("\n\n\r\n") << u"\n\n\n"_s;
+        QTest::newRow("mixed") << QByteArray("a\nb\rc\r\nd") << u"a\nb\nc\nd"_s;
+        QTest::newRow("at the start") << QByteArray("\nabc\r\n") << u"\nabc\n"_s;
+        QTest::newRow("at the end") << QByteArray("a\r\nbc\r") << u"a\nbc\n"_s;
+        QTest::newRow("cr before nul") << QByteArray("a\r\0\nb", 6) << u"a\n"_s;
+    }
+    void lineBreaksOnLoad()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        MemoLines& lines = Form1->Memo1->Lines;
+        const QString file = m_dir.filePath(u"breaks.txt"_s);
+        put(file, bytes);
+        lines.LoadFromFile(file);
+        QCOMPARE(Form1->Memo1->toPlainText(), shown);
+        const QByteArray crLf = shown.toUtf8().replace("\n", "\r\n");
+        const QString saved = m_dir.filePath(u"breaks-saved.txt"_s);
+        lines.SaveToFile(saved);
+        QCOMPARE(contents(saved), crLf);
+
+        QSignalSpy changes(Form1->Memo1, &Memo::changed);
+        const QString again = m_dir.filePath(u"again.txt"_s);
+        for (const QByteArray& same :
+             {bytes, crLf, shown.toUtf8(), QByteArray(crLf).replace("\r\n", "\r")}) {
+            put(again, same);
+            lines.LoadFromFile(again);
+        }
+        QCOMPARE(changes.size(), 0);
+        // One more break, or one less, is another text.
+        for (const QByteArray& other :
+             {crLf + "\n", crLf.chopped(crLf.endsWith("\r\n") ? 2 : 1), "x" + crLf}) {
+            put(again, other);
+            lines.LoadFromFile(again);
+            lines.LoadFromFile(file);
+        }
+        QCOMPARE(changes.size(), 6);
     }
 
     // U+2028 and U+2029 are characters of a line like any other: read, counted, edited

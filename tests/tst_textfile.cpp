@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -247,7 +249,8 @@ private slots:
         QCOMPARE(byteOrderMark(encoding).size(), markLength);
     }
 
-    // Load a golden file, check its text, save it again and compare the bytes.
+    // Read a golden file, check its text, save it again as the text area does and compare
+    // the bytes.
     void golden_data()
     {
         QTest::addColumn<QString>("file");
@@ -271,10 +274,10 @@ private slots:
         row("utf-16le", "utf16le.txt", TextEncoding::Utf16LE, sample);
         row("utf-16be", "utf16be.txt", TextEncoding::Utf16BE, sample);
         row("mixed breaks utf-8", "utf8-mixed-breaks.txt", TextEncoding::Utf8,
-            u"a\r\nb\r\nc\r\nd\r\n\r\ne\r\n\r\nf\r\n"_s, "utf8-mixed-breaks.out.txt");
+            u"a\r\nb\nc\rd\n\re\r\r\nf\n"_s, "utf8-mixed-breaks.out.txt");
         row("mixed breaks utf-16be", "utf16be-mixed-breaks.txt", TextEncoding::Utf16BE,
-            u"\r\n\r\n\r\nx\r\n"_s, "utf16be-mixed-breaks.out.txt");
-        row("nul legacy", "latin9-nul.txt", TextEncoding::Legacy, u"vor\r\nNUL"_s,
+            u"\n\r\n\rx\r"_s, "utf16be-mixed-breaks.out.txt");
+        row("nul legacy", "latin9-nul.txt", TextEncoding::Legacy, u"vor\nNUL"_s,
             "latin9-nul.out.txt", "ISO-8859-15");
         row("nul utf-16le", "utf16le-nul.txt", TextEncoding::Utf16LE, u"ab"_s,
             "utf16le-nul.out.txt");
@@ -289,13 +292,13 @@ private slots:
         row("second utf-8 mark is text", "utf8-second-mark.txt", TextEncoding::Utf8, u"\uFEFFx"_s);
         row("utf-32le mark", "utf32le-mark.txt", TextEncoding::Utf16LE, QString(),
             "utf32le-mark.out.txt");
-        row("latin-9", "latin9.txt", TextEncoding::Legacy, u"café €\r\nzwei"_s, "latin9.out.txt",
+        row("latin-9", "latin9.txt", TextEncoding::Legacy, u"café €\nzwei"_s, "latin9.out.txt",
             "ISO-8859-15");
         row("cp1252", "cp1252.txt", TextEncoding::Legacy, u"\u201chi\u201d\r\n"_s, nullptr,
             "CP1252");
         row("partial mark is legacy", "cp1252-partial-mark.txt", TextEncoding::Legacy,
             u"\u00ef\u00bbx"_s, nullptr, "CP1252");
-        row("utf-8 locale", "utf8-locale.txt", TextEncoding::Legacy, u"Grüße\r\n"_s,
+        row("utf-8 locale", "utf8-locale.txt", TextEncoding::Legacy, u"Grüße\n"_s,
             "utf8-locale.out.txt");
         row("utf-8 locale invalid bytes", "utf8-locale-invalid.txt", TextEncoding::Legacy,
             u"a\uFFFDb"_s, "utf8-locale-invalid.out.txt");
@@ -317,22 +320,22 @@ private slots:
         const QString input = QFINDTESTDATA(u"data/textfile/"_s + file);
         QVERIFY(!input.isEmpty());
 
-        QByteArray bytes = TextFileReader(input).readAll();
-        const DetectedEncoding found = detectEncoding(bytes);
-        QCOMPARE(found.encoding, encoding);
+        TextFileReader reader(input);
+        QCOMPARE(reader.encoding().encoding, encoding);
         if (!error.isEmpty()) {
-            QCOMPARE(
-                failure<EEncodingError>([&] { decodeFileText(std::move(bytes), found, legacy); }),
-                error);
+            QCOMPARE(failure<EEncodingError>([&] { reader.readText(legacy); }), error);
             return;
         }
-        const QString loaded = decodeFileText(std::move(bytes), found, legacy);
+        const QString loaded = reader.readText(legacy).text;
         QCOMPARE(loaded, text);
 
         const QString expected = QFINDTESTDATA(u"data/textfile/"_s + saved);
         QVERIFY(!expected.isEmpty());
-        QCOMPARE(encodeText(loaded, encoding, legacy), contents(expected));
-        writeFileBytes(path(u"golden.out"_s), encodeText(loaded, encoding, legacy));
+        // The text area takes each break as one and saves it as CR LF.
+        const QString shown = QString(loaded).replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+        const QString kept = QString(shown).replace(u"\n"_s, u"\r\n"_s);
+        QCOMPARE(encodeText(kept, encoding, legacy), contents(expected));
+        writeFileBytes(path(u"golden.out"_s), encodeText(kept, encoding, legacy));
         QCOMPARE(contents(path(u"golden.out"_s)), contents(expected));
     }
 
@@ -438,10 +441,12 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList{u"old.txt"_s});
     }
 
+    // The breaks counted in a file's bytes before they are decoded: CR LF is one, every
+    // other CR and LF is one.
     void lineBreaks_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("expected"); // the same text with CR LF for each break
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("no break") << u"abc"_s << u"abc"_s;
         QTest::newRow("cr lf") << u"\r\n"_s << u"\r\n"_s;
@@ -453,11 +458,6 @@ private slots:
         QTest::newRow("mixed") << u"a\nb\rc\r\nd"_s << u"a\r\nb\r\nc\r\nd"_s;
         QTest::newRow("only at the start") << u"\nabc\r\n"_s << u"\r\nabc\r\n"_s;
         QTest::newRow("only at the end") << u"a\r\nbc\r"_s << u"a\r\nbc\r\n"_s;
-        // The passes look at eight units at a time: breaks on and across their edges.
-        QTest::newRow("pair across a block edge")
-            << u"abcdefg\r\nhijklmnop"_s << u"abcdefg\r\nhijklmnop"_s;
-        QTest::newRow("lone breaks at block edges")
-            << u"abcdefg\rhijklmn\nopqrstuv\n"_s << u"abcdefg\r\nhijklmn\r\nopqrstuv\r\n"_s;
         QTest::newRow("long mixed") << u"line one\nline two\r\nline three\r"_s.repeated(50)
                                     << u"line one\r\nline two\r\nline three\r\n"_s.repeated(50);
         QTest::newRow("nul is not a break") << u"a\r\0\nb"_s << u"a\r\n\0\r\nb"_s;
@@ -468,8 +468,6 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(normalizeLineBreaks(text), expected);
-        // Counted in a file's bytes before they are decoded, the breaks are the same.
         for (const TextEncoding encoding :
              {TextEncoding::Utf8, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
             const QByteArray file = encodeText(text, encoding, LegacyCodec("UTF-8"));
@@ -496,7 +494,9 @@ private slots:
             QVERIFY(loadCost(size, encoding, 0) > size);
     }
 
-    void cutAtNul_data()
+    // The text ends at its first NUL, in every encoding; a UTF-8 text is still checked
+    // after it.
+    void nulEndsTheText_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
@@ -504,37 +504,80 @@ private slots:
         QTest::newRow("middle") << u"ab\0cd"_s << u"ab"_s;
         QTest::newRow("first") << u"\0ab"_s << QString();
         QTest::newRow("two") << u"a\0b\0"_s << u"a"_s;
+        QTest::newRow("between cr and lf") << u"a\r\0\nb"_s << u"a\r"_s;
     }
-    void cutAtNul()
+    void nulEndsTheText()
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(::cutAtNul(text), expected);
+        const LegacyCodec legacy("UTF-8");
+        for (const TextEncoding encoding : {TextEncoding::Legacy, TextEncoding::Utf8,
+                                            TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+            const QByteArray body =
+                encodeText(text, encoding, legacy).sliced(byteOrderMark(encoding).size());
+            QCOMPARE(decodeText(body, encoding, legacy), expected);
+        }
+        QCOMPARE(failure<EEncodingError>(
+                     [&] { decodeText(text.toUtf8() + "\xFF", TextEncoding::Utf8, legacy); }),
+                 NoMapping);
     }
 
-    // The text area takes the text up to its first NUL after the breaks are converted; the
-    // cut comes first here, which gives the same text.
-    void nulBetweenCrAndLf()
+    // Read a piece at a time, a file gives the text and the breaks of its bytes decoded
+    // whole, wherever the pieces end: in a character, between CR and LF, on a NUL or an
+    // invalid byte.
+    void readInPieces_data()
     {
-        QCOMPARE(decodeFileText("a\r\0\nb", detectEncoding("a"), LegacyCodec("UTF-8")), u"a\r\n"_s);
+        QTest::addColumn<TextEncoding>("encoding");
+        QTest::addColumn<QString>("tail"); // after a first piece's worth of text
+        const QString mixed = u"\u00e9\u20ac\U0001F600\r\n\r\n\r\u05d0x"_s.repeated(3000);
+        for (const TextEncoding encoding :
+             {TextEncoding::Utf8, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+            const char* name = toString(encoding);
+            QTest::addRow("%s, mixed", name) << encoding << mixed;
+            QTest::addRow("%s, nul later", name) << encoding << mixed + u"\0after"_s + mixed;
+            delete[] name;
+        }
+    }
+    void readInPieces()
+    {
+        QFETCH(TextEncoding, encoding);
+        QFETCH(QString, tail);
+        const LegacyCodec legacy("UTF-8");
+        const bool wide = encoding != TextEncoding::Utf8;
+        // The first piece ends 64 KiB into the text: shifted a unit at a time, every kind of
+        // unit of the tail meets it.
+        for (int shift = 0; shift < 24; ++shift) {
+            const QString text = QString((wide ? 32738 : 65496) + shift, u'a') + tail;
+            const QByteArray bytes = encodeText(text, encoding, legacy);
+            // An extra byte is a last character in UTF-8, and an odd byte UTF-16 ignores.
+            for (const bool extra : {false, true}) {
+                const QByteArray file = extra ? bytes + "B" : bytes;
+                put(path(u"pieces.txt"_s), file);
+                const FileText read = TextFileReader(path(u"pieces.txt"_s)).readText(legacy);
+                const QString whole = extra && !wide ? text + u"B"_s : text;
+                const qsizetype nul = whole.indexOf(QChar::Null);
+                QCOMPARE(read.text, nul >= 0 ? whole.first(nul) : whole);
+                QCOMPARE(read.bytes, file.size());
+                QCOMPARE(read.lineBreaks, countLineBreaks(QByteArrayView(file).sliced(
+                                                              byteOrderMark(encoding).size()),
+                                                          encoding));
+            }
+        }
     }
 
-    void unchangedTextKeepsItsBuffer()
+    // An invalid sequence in a later piece fails the whole read, as it fails the whole text.
+    void invalidUtf8InALaterPiece()
     {
-        QString text = u"one\r\ntwo\r\n"_s.repeated(1000);
-        const QChar* before = text.constData();
-        const QString after = normalizeLineBreaks(std::move(text));
-        QCOMPARE(after.constData(), before);
-    }
-
-    void loadReleasesTheBytes()
-    {
-        QByteArray bytes("\xEF\xBB\xBF"
-                         "a\nb");
-        const DetectedEncoding found = detectEncoding(bytes);
-        const QString text = decodeFileText(std::move(bytes), found, LegacyCodec("UTF-8"));
-        QCOMPARE(text, u"a\r\nb"_s);
-        QVERIFY(bytes.isNull());
+        const QString text = QString(200000, u'\u00e9');
+        for (qsizetype at : {70000, 131071, 131072, 199999}) {
+            QByteArray file = encodeText(text, TextEncoding::Utf8, LegacyCodec("UTF-8"));
+            file[3 + 2 * at + 1] = 'x'; // a lead byte without its continuation
+            put(path(u"invalid.txt"_s), file);
+            QCOMPARE(failure<EEncodingError>([&] {
+                         TextFileReader(path(u"invalid.txt"_s)).readText(LegacyCodec("UTF-8"));
+                     }),
+                     NoMapping);
+        }
     }
 
     void binaryFilesLoad()
@@ -546,13 +589,12 @@ private slots:
                                        QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF")}) {
             put(path(u"binary"_s), mark + bytes);
             for (const char* charset : {"UTF-8", "SHIFT_JIS", "CP1252"}) {
-                QByteArray file = TextFileReader(path(u"binary"_s)).readAll();
-                QCOMPARE(file.size(), mark.size() + bytes.size());
-                const DetectedEncoding found = detectEncoding(file);
+                TextFileReader file(path(u"binary"_s));
+                const DetectedEncoding found = file.encoding();
                 try {
-                    const QString text =
-                        decodeFileText(std::move(file), found, LegacyCodec(charset));
-                    QVERIFY(!text.contains(QChar::Null));
+                    const FileText read = file.readText(LegacyCodec(charset));
+                    QCOMPARE(read.bytes, mark.size() + bytes.size());
+                    QVERIFY(!read.text.contains(QChar::Null));
                 } catch (const EEncodingError&) {
                     QCOMPARE(found.encoding, TextEncoding::Utf8);
                 }
@@ -562,11 +604,32 @@ private slots:
 
     void devicesAndPipesLoad()
     {
-        QCOMPARE(TextFileReader(u"/dev/null"_s).readAll(), QByteArray());
+        const LegacyCodec legacy("UTF-8");
+        QCOMPARE(TextFileReader(u"/dev/null"_s).readText(legacy).bytes, 0);
         // A FIFO without a writer reads as empty rather than blocking the caller.
         const QString fifo = path(u"fifo"_s);
         QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QCOMPARE(TextFileReader(fifo).readAll(), QByteArray());
+        QCOMPARE(TextFileReader(fifo).readText(legacy).bytes, 0);
+        // Through a FIFO, whose size is unknown, a marked text of many pieces comes whole.
+        const QString text = u"\u00e9t\u00e9\r\n"_s.repeated(100000);
+        const QByteArray bytes = encodeText(text, TextEncoding::Utf8, legacy);
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        std::thread writing([&] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n =
+                    ::write(writer, bytes.constData() + at, size_t(bytes.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            ::close(writer);
+        });
+        const FileText read = TextFileReader(fifo).readText(legacy);
+        writing.join();
+        QCOMPARE(read.bytes, bytes.size());
+        QCOMPARE(read.text, text);
+        QCOMPARE(read.lineBreaks, 100000);
         QFile::remove(fifo);
     }
 
@@ -590,7 +653,7 @@ private slots:
         QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(TextFileSizeLimit));
         large.close();
 
-        QCOMPARE(failure<EFOpenError>([&] { TextFileReader(path(name)).readAll(); }),
+        QCOMPARE(failure<EFOpenError>([&] { TextFileReader{path(name)}; }),
                  u"Cannot open file \"%1\". %2"_s.arg(path(name), reason));
         QFile::remove(path(u"large.txt"_s));
     }
@@ -599,8 +662,7 @@ private slots:
     {
         const QString saved = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
-        const QString message =
-            failure<EFOpenError>([] { TextFileReader(u"gone.txt"_s).readAll(); });
+        const QString message = failure<EFOpenError>([] { TextFileReader{u"gone.txt"_s}; });
         QDir::setCurrent(saved);
         QCOMPARE(message,
                  u"Cannot open file \"%1\". No such file or directory"_s.arg(path(u"gone.txt"_s)));

@@ -296,21 +296,19 @@ void MemoLines::LoadFromFile(const QString& path)
     const DetectedEncoding detected = file.encoding();
     Encoding = detected.encoding;
     // A text that the process cannot hold is refused before it is read, as far as its size
-    // tells, and again before it is decoded, once its paragraphs are counted; memory that
-    // runs out all the same on the way is the same failure.
+    // tells, and again before the text area takes it, once its paragraphs are counted;
+    // memory that runs out all the same on the way is the same failure.
     const auto requireRoom = [](qint64 cost) {
         if (cost > memoryRoom(processMemoryLimits()))
             throw std::bad_alloc();
     };
     try {
         requireRoom(loadCost(file.size(), detected.encoding, 0));
-        QByteArray bytes = file.readAll();
-        requireRoom(
-            loadCost(bytes.size(), detected.encoding, countLineBreaks(bytes, detected.encoding)));
-        const QString text = decodeFileText(std::move(bytes), detected, LegacyCodec::forLocale());
-        if (alreadyShows(text))
+        const FileText read = file.readText(LegacyCodec::forLocale());
+        requireRoom(loadCost(read.bytes, detected.encoding, read.lineBreaks));
+        if (alreadyShows(read.text))
             return;
-        m_memo->replaceText(text);
+        m_memo->replaceText(read.text);
     } catch (const std::bad_alloc&) {
         throw EInvalidOperation(u"Text exceeds memo capacity"_s);
     }
@@ -329,24 +327,31 @@ void MemoLines::SaveToFile(const QString& path) const
     file.commit();
 }
 
-// Whether the text area's text, with CR LF between its lines, is `text`; compared block
-// by block, without a copy of the whole text.
+// Whether the text area's text is `text`, whose lines may end in CR LF, CR or LF, each one
+// break as the document takes them; compared block by block, without a copy of the whole
+// text.
 bool MemoLines::alreadyShows(const QString& text) const
 {
     const QTextDocument* document = m_memo->document();
-    if (qsizetype(document->characterCount()) + document->blockCount() - 2 != text.size())
+    // One or two units a break.
+    const qsizetype units = qsizetype(document->characterCount()) - 1;
+    if (text.size() < units || text.size() > units + document->blockCount() - 1)
         return false;
+    const QStringView rest(text);
     qsizetype at = 0;
     for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
-        if (at > 0) {
-            if (QStringView(text).mid(at, 2) != u"\r\n")
+        if (block != document->firstBlock()) {
+            if (rest.mid(at, 2) == u"\r\n")
+                at += 2;
+            else if (rest.mid(at, 1) == u"\r" || rest.mid(at, 1) == u"\n")
+                ++at;
+            else
                 return false;
-            at += 2;
         }
         const QString line = m_memo->restoreReserved(block.text(), block.position());
-        if (QStringView(text).mid(at, line.size()) != line)
+        if (rest.mid(at, line.size()) != line)
             return false;
         at += line.size();
     }
-    return true;
+    return at == text.size();
 }

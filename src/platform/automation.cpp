@@ -69,6 +69,16 @@ HRESULT CoCreateInstance(const CLSID& clsid, void* outer, unsigned context, cons
     return found->factory(*object);
 }
 
+HRESULT createVoiceObject(DispatchPtr* object)
+{
+    CLSID clsid;
+    const HRESULT hr = CLSIDFromProgID(voiceProgId, &clsid);
+    if (FAILED(hr))
+        return hr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                            IID_IDispatch, object);
+}
+
 LCID GetThreadLocale()
 {
     return 0x0400; // the user's default locale

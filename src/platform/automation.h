@@ -118,6 +118,10 @@ extern const QString voiceProgId;
 HRESULT CLSIDFromProgID(const QString& progId, CLSID* clsid);
 HRESULT CoCreateInstance(const CLSID& clsid, void* outer, unsigned context, const IID& iid,
                          DispatchPtr* object);
+
+// A new object of the class that voiceProgId names, its IDispatch interface: the class
+// looked up, then the object made, the result code of the step that failed otherwise.
+HRESULT createVoiceObject(DispatchPtr* object);
 LCID GetThreadLocale();
 
 // The system text of a result code, as the system gives it (with its final full stop and

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <sys/resource.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -53,26 +55,22 @@ MemoryLimits processMemoryLimits()
     if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY &&
         addressSpace.rlim_cur < rlim_t(MemoryLimits::unlimited))
         limits.addressSpace = qint64(addressSpace.rlim_cur);
-    limits.mapped =
-        std::max(kilobyteField(readAll(QStringLiteral("/proc/self/status")), "VmSize:"), qint64(0));
-    if (const qint64 available =
-            kilobyteField(readAll(QStringLiteral("/proc/meminfo")), "MemAvailable:");
+    limits.mapped = std::max(kilobyteField(readAll(u"/proc/self/status"_s), "VmSize:"), qint64(0));
+    if (const qint64 available = kilobyteField(readAll(u"/proc/meminfo"_s), "MemAvailable:");
         available >= 0)
         limits.available = available;
 
     // The unified hierarchy names the group on the line "0::/path"; every group above it
     // limits it too.
-    for (const QByteArray& line : readAll(QStringLiteral("/proc/self/cgroup")).split('\n')) {
+    for (const QByteArray& line : readAll(u"/proc/self/cgroup"_s).split('\n')) {
         if (!line.startsWith("0::/"))
             continue;
         QString group = QString::fromUtf8(line.mid(3));
         for (;;) {
-            const QString folder = QStringLiteral("/sys/fs/cgroup") + group;
-            const qint64 max =
-                groupValue(folder + QStringLiteral("/memory.max"), MemoryLimits::unlimited);
+            const QString folder = u"/sys/fs/cgroup"_s + group;
+            const qint64 max = groupValue(folder + u"/memory.max"_s, MemoryLimits::unlimited);
             if (max != MemoryLimits::unlimited)
-                limits.groups.push_back(
-                    {max, groupValue(folder + QStringLiteral("/memory.current"), 0)});
+                limits.groups.push_back({max, groupValue(folder + u"/memory.current"_s, 0)});
             if (group == u"/")
                 break;
             group.truncate(std::max(group.lastIndexOf(u'/'), qsizetype(1)));

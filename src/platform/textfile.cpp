@@ -16,9 +16,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -38,39 +35,116 @@ EFCreateError createError(const QString& path, int error)
     return EFCreateError(u"Cannot create file \"%1\". %2"_s.arg(path, errnoText(error)));
 }
 
-// The line-break passes test the text eight units at a time, one vector compare where
-// there is SSE2 (every x86-64); most blocks of a text hold no break at all.
-constexpr qsizetype BlockSize = 8;
-
-bool hasBreak(const char16_t* block)
+// The part of the text before its first NUL: the text area takes no more.
+QString cutAtNul(QString text)
 {
-#ifdef __SSE2__
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('\r')),
-                                        _mm_cmpeq_epi16(units, _mm_set1_epi16('\n')));
-    return _mm_movemask_epi8(breaks) != 0;
-#else
-    for (qsizetype k = 0; k < BlockSize; ++k) {
-        if (block[k] == u'\r' || block[k] == u'\n')
-            return true;
+    const qsizetype nul = text.indexOf(QChar::Null);
+    if (nul >= 0) {
+        text.truncate(nul);
+        text.squeeze();
     }
-    return false;
-#endif
-}
-
-QString decodeUtf16(QByteArrayView bytes, QSysInfo::Endian order)
-{
-    // The platform's conversion maps a lone byte to no character at all, which it reports
-    // as a failure; a longer odd tail is dropped without one.
-    if (bytes.size() == 1)
-        throw EEncodingError(NoMapping);
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    if (order == QSysInfo::BigEndian)
-        qFromBigEndian<char16_t>(bytes.data(), text.size(), text.data());
-    else
-        qFromLittleEndian<char16_t>(bytes.data(), text.size(), text.data());
     return text;
 }
+
+// Decodes the text after a Unicode mark a piece at a time into one growing text, as the
+// file's bytes come, so that they are never held whole; each piece is searched for the
+// NUL and counted for breaks while it is still in the cache. A piece that more bytes
+// follow ends before a character that is not whole yet and before a CR whose LF may come
+// next, so that the pieces decode and count as the whole would.
+class UnicodeDecoder {
+public:
+    UnicodeDecoder(TextEncoding encoding, qint64 expectedBytes)
+        : m_encoding(encoding)
+        // Kept strict: the mark promised UTF-8. A further mark after the first one is text.
+        , m_utf8(QStringConverter::Utf8,
+                 QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom)
+        // Room for all of it, so that it grows only when the file does.
+        , m_text(wide() ? qsizetype(expectedBytes / 2) : m_utf8.requiredSpace(expectedBytes),
+                 Qt::Uninitialized)
+    {
+    }
+
+    // Decodes the start of `bytes` that is whole, all of it when no more bytes follow, and
+    // returns how many bytes it took. Throws EEncodingError.
+    qsizetype decode(QByteArrayView bytes, bool last)
+    {
+        const qsizetype end = last ? bytes.size() : wholeEnd(bytes);
+        const QByteArrayView piece = bytes.first(end);
+        m_seen += end;
+        m_lineBreaks += countLineBreaks(piece, m_encoding);
+        const qsizetype room = wide() ? end / 2 : m_utf8.requiredSpace(end);
+        if (m_filled + room > m_text.size())
+            m_text.resize(std::max(2 * m_text.size(), m_filled + room));
+        QChar* start = m_text.data() + m_filled;
+        QChar* next = start + end / 2;
+        if (m_encoding == TextEncoding::Utf16BE)
+            qFromBigEndian<char16_t>(piece.data(), end / 2, start);
+        else if (m_encoding == TextEncoding::Utf16LE)
+            qFromLittleEndian<char16_t>(piece.data(), end / 2, start);
+        else
+            next = m_utf8.appendToBuffer(start, piece);
+        if (m_utf8.hasError())
+            throw EEncodingError(NoMapping);
+        if (m_nul < 0) {
+            const qsizetype nul = QStringView(start, next).indexOf(QChar::Null);
+            if (nul >= 0)
+                m_nul = m_filled + nul;
+        }
+        m_filled = next - m_text.constData();
+        return end;
+    }
+
+    qint64 lineBreaks() const { return m_lineBreaks; }
+
+    // The text before its first NUL. Throws EEncodingError for a lone byte after a UTF-16
+    // mark, which the platform's conversion maps to no character at all and reports as a
+    // failure; a longer odd tail is dropped without one.
+    QString take()
+    {
+        if (wide() && m_seen == 1)
+            throw EEncodingError(NoMapping);
+        m_text.truncate(m_nul >= 0 ? m_nul : m_filled);
+        if (m_nul >= 0)
+            m_text.squeeze();
+        return std::move(m_text);
+    }
+
+private:
+    bool wide() const { return m_encoding != TextEncoding::Utf8; }
+
+    qsizetype wholeEnd(QByteArrayView bytes) const
+    {
+        if (wide()) {
+            const qsizetype end = bytes.size() & ~qsizetype(1);
+            if (end == 0)
+                return 0;
+            const char* last = bytes.data() + end - 2;
+            const char16_t unit = m_encoding == TextEncoding::Utf16BE
+                                      ? qFromBigEndian<char16_t>(last)
+                                      : qFromLittleEndian<char16_t>(last);
+            return unit == u'\r' ? end - 2 : end;
+        }
+        // The start of the last character, when its bytes are not all there yet.
+        for (qsizetype at = bytes.size() - 1; at >= 0 && at >= bytes.size() - 3; --at) {
+            const uchar byte = uchar(bytes[at]);
+            if (byte < 0x80)
+                break;
+            if (byte >= 0xC0) {
+                const qsizetype length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+                return at + length > bytes.size() ? at : bytes.size();
+            }
+        }
+        return bytes.endsWith('\r') ? bytes.size() - 1 : bytes.size();
+    }
+
+    TextEncoding m_encoding;
+    QStringDecoder m_utf8;
+    QString m_text;
+    qsizetype m_filled = 0;
+    qsizetype m_nul = -1;
+    qint64 m_seen = 0;
+    qint64 m_lineBreaks = 0;
+};
 
 qsizetype readSome(int fd, char* buffer, qsizetype size)
 {
@@ -174,96 +248,11 @@ DetectedEncoding detectEncoding(QByteArrayView bytes)
 
 QString decodeText(QByteArrayView bytes, TextEncoding encoding, const LegacyCodec& legacy)
 {
-    switch (encoding) {
-    case TextEncoding::Utf8: {
-        // Kept strict: the mark promised UTF-8. A further mark after the first one is text.
-        QStringDecoder decoder(QStringConverter::Utf8,
-                               QStringConverter::Flag::Stateless |
-                                   QStringConverter::Flag::ConvertInitialBom);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            throw EEncodingError(NoMapping);
-        return text;
-    }
-    case TextEncoding::Utf16LE:
-        return decodeUtf16(bytes, QSysInfo::LittleEndian);
-    case TextEncoding::Utf16BE:
-        return decodeUtf16(bytes, QSysInfo::BigEndian);
-    case TextEncoding::Legacy:
-        break;
-    }
-    return legacy.decode(bytes);
-}
-
-QString cutAtNul(QString text)
-{
-    const qsizetype nul = text.indexOf(QChar::Null);
-    if (nul >= 0) {
-        text.truncate(nul);
-        text.squeeze();
-    }
-    return text;
-}
-
-QString normalizeLineBreaks(QString text)
-{
-    const qsizetype size = text.size();
-    const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
-    qsizetype lone = 0;
-    for (qsizetype i = 0; i < size; i += BlockSize) {
-        if (i + BlockSize <= size && !hasBreak(in + i))
-            continue;
-        for (qsizetype k = i; k < std::min(i + BlockSize, size); ++k) {
-            if (in[k] == u'\n')
-                lone += k == 0 || in[k - 1] != u'\r';
-            else if (in[k] == u'\r')
-                lone += k + 1 == size || in[k + 1] != u'\n';
-        }
-    }
-    if (lone == 0)
-        return text;
-
-    // Grown in place (the allocator can usually extend a large block without copying),
-    // then filled from the end, so the text never exists twice. Once every added unit is
-    // placed, the rest is where it was.
-    const qsizetype newSize = size + lone;
-    text.reserve(newSize);
-    text.resize(newSize);
-    char16_t* d = reinterpret_cast<char16_t*>(text.data());
-    qsizetype i = size;
-    qsizetype out = newSize;
-    while (out > i) {
-        if (i >= BlockSize && !hasBreak(d + i - BlockSize)) {
-            // Loaded whole before it is stored: the two ranges may overlap.
-            memmove(d + out - BlockSize, d + i - BlockSize, BlockSize * sizeof(char16_t));
-            i -= BlockSize;
-            out -= BlockSize;
-            continue;
-        }
-        for (const qsizetype stop = std::max(i - BlockSize, qsizetype(0)); i > stop && out > i;) {
-            const char16_t c = d[--i];
-            if (c == u'\n' || c == u'\r') {
-                if (c == u'\n' && i > 0 && d[i - 1] == u'\r')
-                    --i;
-                d[--out] = u'\n';
-                d[--out] = u'\r';
-            } else {
-                d[--out] = c;
-            }
-        }
-    }
-    return text;
-}
-
-QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const LegacyCodec& legacy)
-{
-    QString text;
-    {
-        const QByteArray file = std::move(bytes);
-        text =
-            decodeText(QByteArrayView(file).sliced(detected.markLength), detected.encoding, legacy);
-    }
-    return normalizeLineBreaks(cutAtNul(std::move(text)));
+    if (encoding == TextEncoding::Legacy)
+        return cutAtNul(legacy.decode(bytes));
+    UnicodeDecoder decoder(encoding, bytes.size());
+    decoder.decode(bytes, true);
+    return decoder.take();
 }
 
 QByteArray encodeText(QStringView text, TextEncoding encoding, const LegacyCodec& legacy)
@@ -340,6 +329,38 @@ QByteArray TextFileReader::readAll()
     return bytes;
 }
 
+FileText TextFileReader::readText(const LegacyCodec& legacy)
+{
+    const DetectedEncoding detected = encoding();
+    if (detected.encoding == TextEncoding::Legacy) {
+        // Read whole: the multibyte sets of iconv would need their state carried from one
+        // piece to the next.
+        const QByteArray bytes = readAll();
+        return {decodeText(bytes, TextEncoding::Legacy, legacy), bytes.size(),
+                countLineBreaks(bytes, TextEncoding::Legacy)};
+    }
+    constexpr qsizetype PieceBytes = 1 << 16;
+    constexpr qsizetype MostHeld = 3; // the start of a character, or a CR
+    UnicodeDecoder decoder(detected.encoding, std::max(m_size - detected.markLength, qint64(0)));
+    QByteArray piece(MostHeld + PieceBytes, Qt::Uninitialized);
+    qsizetype held = m_head.size() - detected.markLength;
+    memcpy(piece.data(), m_head.constData() + detected.markLength, size_t(held));
+    qint64 total = m_head.size();
+    for (;;) {
+        const qsizetype n = readSome(m_fd, piece.data() + held, PieceBytes);
+        total += n;
+        if (total >= TextFileSizeLimit)
+            throw openError(m_fullPath, TooLarge);
+        const qsizetype have = held + n;
+        const qsizetype taken = decoder.decode(QByteArrayView(piece.constData(), have), n == 0);
+        if (n == 0)
+            break;
+        held = have - taken;
+        memmove(piece.data(), piece.constData() + taken, size_t(held));
+    }
+    return {decoder.take(), total, decoder.lineBreaks()};
+}
+
 qint64 countLineBreaks(QByteArrayView bytes, TextEncoding encoding)
 {
     // Found with memchr, which is many times quicker than a look at every unit: the units
@@ -371,9 +392,10 @@ qint64 loadCost(qint64 fileBytes, TextEncoding encoding, qint64 lineBreaks)
 {
     const bool wide = encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
     // The decoders allocate one unit for each unit (UTF-16) or byte (else) before they
-    // know how many they fill; the bytes go once the text is decoded.
+    // know how many they fill; a file in the legacy set is read whole before it is
+    // decoded, the others a piece at a time.
     const qint64 units = wide ? fileBytes / 2 : fileBytes;
-    const qint64 decoding = fileBytes + 2 * (units + 1);
+    const qint64 decoding = (encoding == TextEncoding::Legacy ? fileBytes : 0) + 2 * (units + 1);
     const qint64 taking =
         textAreaBytesPerUnit * units + textAreaBytesPerParagraph * (lineBreaks + 1);
     return std::max(decoding, taking);

@@ -55,22 +55,19 @@ QByteArrayView byteOrderMark(TextEncoding encoding);
 // UTF-8, UTF-16LE, UTF-16BE; a file with none of them is Legacy (mark length 0).
 DetectedEncoding detectEncoding(QByteArrayView bytes);
 
-// Decodes the bytes that follow the mark. UTF-8 is strict; UTF-16 ignores an odd last
+// Decodes the bytes that follow the mark, and keeps the text before its first NUL: the
+// text area takes no more. UTF-8 is strict, also after a NUL; UTF-16 ignores an odd last
 // byte but fails on a lone one; Legacy never fails. Throws EEncodingError.
 QString decodeText(QByteArrayView bytes, TextEncoding encoding, const LegacyCodec& legacy);
 
-// The part of the text before its first NUL: the text area takes no more.
-QString cutAtNul(QString text);
-
-// CR LF stays one break; every other CR and every other LF becomes CR LF. A text that
-// needs no change is returned as it came; otherwise its own buffer is grown and the text
-// is moved up in place, so pass it by std::move to avoid a copy.
-QString normalizeLineBreaks(QString text);
-
-// A whole file's bytes to the text the text area takes: the bytes after the mark decoded,
-// cut at the first NUL, line breaks as CR LF. The bytes are released as soon as they are
-// decoded. Throws EEncodingError.
-QString decodeFileText(QByteArray&& bytes, DetectedEncoding detected, const LegacyCodec& legacy);
+// A file's text as Load reads it: decodeText() of the bytes after the mark, whose line
+// breaks stay as the file has them (CR LF, CR or LF), since the text area's document
+// takes each of them as one break.
+struct FileText {
+    QString text;
+    qint64 bytes;      // read, the mark included
+    qint64 lineBreaks; // countLineBreaks() of them, also those after a NUL
+};
 
 // The bytes of a file in this encoding: its mark, if it has one, then the text.
 // Characters that the legacy set cannot hold become "?".
@@ -92,11 +89,16 @@ public:
     // The encoding that the file's first bytes announce; reads no more than a mark.
     // Throws EReadError.
     DetectedEncoding encoding();
-    // All of the file's bytes, its mark included. Throws EFOpenError for a file that grows
-    // to TextFileSizeLimit bytes while it is read, and EReadError.
-    QByteArray readAll();
+    // The rest of the file, decoded. A file with a mark is decoded a piece at a time as
+    // it is read, so that its bytes are never held whole. Throws EEncodingError,
+    // EFOpenError for a file that grows to TextFileSizeLimit bytes while it is read, and
+    // EReadError.
+    FileText readText(const LegacyCodec& legacy);
 
 private:
+    // All of the file's bytes, its mark included. Throws as readText() does.
+    QByteArray readAll();
+
     QString m_fullPath;
     int m_fd = -1;
     qint64 m_size = 0;
@@ -108,8 +110,8 @@ private:
 qint64 countLineBreaks(QByteArrayView bytes, TextEncoding encoding);
 
 // The most memory that a Load of a file of `fileBytes` bytes holding `lineBreaks` breaks
-// takes at once: the bytes and the decoded text while it is decoded, then the text area's
-// copy of the text with its structures for each paragraph.
+// takes at once: the decoded text (and a legacy file's bytes) while it is decoded, then the
+// text area's copy of the text with its structures for each paragraph.
 qint64 loadCost(qint64 fileBytes, TextEncoding encoding, qint64 lineBreaks);
 
 // Replaces a file's contents, by one of two routes; a symbolic link is saved through to

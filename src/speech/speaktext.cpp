@@ -15,12 +15,8 @@ namespace {
 // temporary copy of it.
 void speak(VARIANT textArg, VoiceHolder& holder)
 {
-    CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(voiceProgId, &clsid);
     DispatchPtr voice;
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                              IID_IDispatch, &voice);
+    HRESULT hr = createVoiceObject(&voice);
     if (FAILED(hr))
         raise(u"%1, ProgID: \"%2\""_s.arg(resultCodeText(hr), voiceProgId));
     holder.put(std::move(voice));

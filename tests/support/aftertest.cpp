@@ -9,6 +9,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 extern char** environ;
 
 void endWithTest(QProcess& process)
@@ -57,7 +59,7 @@ void removeWhenThisProcessEnds(const QString& folder)
 QString testFolder()
 {
     static const QString folder = [] {
-        QTemporaryDir made(QDir::tempPath() + QStringLiteral("/velmora-test"));
+        QTemporaryDir made(QDir::tempPath() + u"/velmora-test"_s);
         made.setAutoRemove(false);
         if (!made.isValid())
             qFatal("No test folder in the temporary folder");

@@ -11,5 +11,6 @@ template <typename E, typename F> QString failure(F&& work)
     } catch (const E& error) {
         return error.message();
     }
-    return QStringLiteral("(no exception)");
+    using namespace Qt::StringLiterals;
+    return u"(no exception)"_s;
 }

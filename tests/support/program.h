@@ -11,7 +11,8 @@
 struct Program {
     Program()
     {
-        application.setTitle(QStringLiteral("Velmora"));
+        using namespace Qt::StringLiterals;
+        application.setTitle(u"Velmora"_s);
         application.createForm(Form1);
         application.createForm(AboutBox);
     }

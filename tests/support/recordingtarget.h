@@ -23,11 +23,8 @@ public:
     void drawTextItem(const QPointF& baseline, const QTextItem& item) override
     {
         const int top = qRound(baseline.y() - item.ascent());
-        drawn << QStringLiteral("%1 %2,%3 %4")
-                     .arg(page)
-                     .arg(qRound(baseline.x()))
-                     .arg(top)
-                     .arg(item.text());
+        using namespace Qt::StringLiterals;
+        drawn << u"%1 %2,%3 %4"_s.arg(page).arg(qRound(baseline.x())).arg(top).arg(item.text());
     }
     Type type() const override { return User; }
 

@@ -2,7 +2,9 @@
 
 using namespace Qt::StringLiterals;
 
-class RecordingVoice::Voice final : public IDispatch {
+// Answers calls as every voice object does; records them on the way in and fails where the
+// test asks it to.
+class RecordingVoice::Voice final : public VoiceObject {
 public:
     Voice(RecordingVoice& owner, int id)
         : m_owner(owner)
@@ -17,19 +19,19 @@ public:
         m_owner.log << u"release %1"_s.arg(m_id);
     }
 
-    HRESULT GetIDsOfNames(const IID&, const QString* names, unsigned count, LCID,
+    HRESULT GetIDsOfNames(const IID& riid, const QString* names, unsigned count, LCID lcid,
                           DISPID* dispIds) override
     {
         m_owner.log << u"lookup %1 %2"_s.arg(m_id).arg(count == 1 ? names[0] : u"?"_s);
-        dispIds[0] = 7;
-        return m_owner.lookupResult;
+        if (FAILED(m_owner.lookupResult))
+            return m_owner.lookupResult;
+        return VoiceObject::GetIDsOfNames(riid, names, count, lcid, dispIds);
     }
 
-    HRESULT Invoke(DISPID dispId, const IID&, LCID lcid, unsigned short flags, DISPPARAMS* params,
-                   VARIANT*, EXCEPINFO* excepInfo, unsigned*) override
+    HRESULT Invoke(DISPID dispId, const IID& riid, LCID lcid, unsigned short flags,
+                   DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                   unsigned* argErr) override
     {
-        if (dispId != 7)
-            return DISP_E_MEMBERNOTFOUND;
         Call call{};
         call.object = m_id;
         call.argCount = params->cArgs;
@@ -44,11 +46,17 @@ public:
             call.textIsNull = value->isNull();
             call.flagsType = params->rgvarg[0].vt;
             call.flags = params->rgvarg[0].lVal;
-            if (m_owner.writeBack && text.vt == (VT_BSTR | VT_BYREF))
-                *text.pbstrVal = *m_owner.writeBack;
         }
         m_owner.calls.push_back(call);
-        m_owner.log << u"speak %1 %2"_s.arg(m_id).arg(call.text);
+        return VoiceObject::Invoke(dispId, riid, lcid, flags, params, result, excepInfo, argErr);
+    }
+
+private:
+    HRESULT speak(BSTR& text, EXCEPINFO* excepInfo) override
+    {
+        m_owner.log << u"speak %1 %2"_s.arg(m_id).arg(text);
+        if (m_owner.writeBack)
+            text = *m_owner.writeBack;
         if (m_owner.whileSpeaking)
             m_owner.whileSpeaking(int(m_owner.calls.size()) - 1);
         if (m_owner.invokeResult == DISP_E_EXCEPTION)

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "platform/automation.h"
+#include "platform/voiceobject.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
-// A voice class registered under "SAPI.SpVoice" for as long as it lives. It records what
-// the program asks of its objects, can fail at any step, and can act while "speaking".
+// A voice class registered under "SAPI.SpVoice" for as long as it lives. Its objects answer
+// calls as every VoiceObject does; it records what the program asks of them, can fail at
+// any step, and can act while "speaking".
 class RecordingVoice {
 public:
     struct Call {
@@ -27,7 +28,8 @@ public:
     RecordingVoice();
     ~RecordingVoice();
 
-    // Every event in order: "create 1", "lookup 1 Speak", "speak 1 <text>", "release 1".
+    // Every event in order: "create 1", "lookup 1 Speak", "speak 1 <text>", "release 1";
+    // "speak" only for a call whose arguments a voice object takes.
     QStringList log;
     std::vector<Call> calls;
     QStringList spoken() const; // the texts, in order

@@ -77,7 +77,7 @@ std::vector<std::vector<qint16>> synthesised(const QStringList& texts, const QSt
     // For each text, its number of samples (32 bits) and its samples.
     QProcess render;
     endWithTest(render);
-    render.start(QStringLiteral(VELMORA_RENDER_SPEECH), QStringList{u"--voice="_s + voice} + texts);
+    render.start(QFile::decodeName(VELMORA_RENDER_SPEECH), QStringList{u"--voice="_s + voice} + texts);
     render.waitForFinished(60000);
     const QByteArray out = render.readAllStandardOutput();
     std::vector<std::vector<qint16>> found;

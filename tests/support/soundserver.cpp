@@ -3,6 +3,7 @@
 #include "aftertest.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <csignal>
@@ -51,7 +52,7 @@ bool waitUntil(const QProcess& server, const std::function<bool()>& ready)
 // The arguments of the null sink that the test run's server has (tests/null-sink).
 QStringList nullSink()
 {
-    return QStringLiteral(VELMORA_NULL_SINK).split(u' ', Qt::SkipEmptyParts);
+    return QString::fromUtf8(VELMORA_NULL_SINK).split(u' ', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -157,7 +158,7 @@ bool SoundServer::run(QProcess& process, const QString& program, const QStringLi
              {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"XDG_DATA_HOME"_s, u"XDG_STATE_HOME"_s,
               u"PIPEWIRE_RUNTIME_DIR"_s, u"PIPEWIRE_REMOTE"_s, u"PULSE_RUNTIME_PATH"_s})
             environment.remove(name);
-        environment.insert(u"XDG_CONFIG_HOME"_s, QStringLiteral(VELMORA_PIPEWIRE_CONFIG));
+        environment.insert(u"XDG_CONFIG_HOME"_s, QFile::decodeName(VELMORA_PIPEWIRE_CONFIG));
         environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s,
                            u"unix:path="_s + m_dir.filePath(u"bus"_s));
     }
