@@ -7,6 +7,12 @@
 
 void PaperText::draw(QPainter& painter, const QPointF& baseline, const QString& text)
 {
+    // Most text needs no face but the font's own: it is drawn at once, without a layout of
+    // its own to find the faces it takes.
+    if (inPrimaryFace(painter.font(), text)) {
+        painter.drawText(baseline, text);
+        return;
+    }
     QTextLayout layout(text, painter.font(), painter.device());
     QTextOption option;
     option.setTextDirection(painter.layoutDirection());
@@ -34,6 +40,24 @@ void PaperText::draw(QPainter& painter, const QPointF& baseline, const QString& 
         else
             painter.drawGlyphRun(origin, run);
     }
+}
+
+bool PaperText::inPrimaryFace(const QFont& font, QStringView text)
+{
+    if (!m_primary.isValid() || font != m_font) {
+        m_font = font;
+        m_primary = QRawFont::fromFont(font);
+    }
+    if (!m_primary.isValid() || drawnAsPictures(m_primary))
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t character = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            character = QChar::surrogateToUcs4(text[i], text[++i]);
+        if (!m_primary.supportsCharacter(character))
+            return false;
+    }
+    return true;
 }
 
 bool PaperText::drawnAsPictures(const QRawFont& font)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QFont>
 #include <QHash>
 #include <QImage>
 #include <QRawFont>
 #include <QString>
+#include <QStringView>
 #include <utility>
 
 class QGlyphRun;
@@ -22,12 +24,16 @@ public:
     void draw(QPainter& painter, const QPointF& baseline, const QString& text);
 
 private:
+    // Whether the first face of `font` has every character of `text`, and outlines.
+    bool inPrimaryFace(const QFont& font, QStringView text);
     bool drawnAsPictures(const QRawFont& font);
     void drawPictures(QPainter& painter, const QPointF& origin, const QGlyphRun& run);
     // The glyph as the screen draws it, with the offset of its top-left corner from the
     // glyph's origin; a null picture for a glyph that shows nothing.
     static std::pair<QImage, QPoint> pictureOf(const QRawFont& font, quint32 glyph);
 
+    QFont m_font;
+    QRawFont m_primary; // the first face of m_font
     QHash<QRawFont, bool> m_pictureFonts;
     // Each glyph's picture is made once, so that a document holds it once.
     QHash<std::pair<QRawFont, quint32>, std::pair<QImage, QPoint>> m_pictures;
