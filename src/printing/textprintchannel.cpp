@@ -119,7 +119,8 @@ void TextPrintChannel::drawRun(QByteArrayView bytes)
             const int height = m_metrics.height();
             if (height > m_rowHeight)
                 m_rowHeight = height + 2;
-            m_target.painter().drawText(m_x, m_y + m_metrics.ascent(), part.toString());
+            m_text.draw(m_target.painter(), QPointF(m_x, m_y + m_metrics.ascent()),
+                        part.toString());
         }
         rest = rest.sliced(fit.length);
         if (rest.isEmpty()) {

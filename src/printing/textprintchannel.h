@@ -1,5 +1,6 @@
 #pragma once
 
+#include "papertext.h"
 #include "platform/legacycodec.h"
 
 #include <QByteArrayView>
@@ -37,6 +38,7 @@ private:
     PrintTarget& m_target;
     const LegacyCodec m_codec;
     QFontMetrics m_metrics;
+    PaperText m_text;
     int m_x = 0;
     int m_y = 0;
     int m_rowHeight = 0;
