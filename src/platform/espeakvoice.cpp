@@ -1,6 +1,7 @@
 #include "espeakvoice.h"
 
 #include "audiooutput.h"
+#include "voiceobject.h"
 
 #include <QLocale>
 #include <cerrno>
@@ -11,8 +12,6 @@
 #include <thread>
 
 namespace {
-
-constexpr DISPID dispIdSpeak = 1;
 
 HRESULT resultFromStatus(espeak_ng_STATUS status)
 {
@@ -170,52 +169,8 @@ private:
     locale_t m_ownLocale = locale_t();
 };
 
-class EspeakVoice final : public IDispatch {
-public:
-    HRESULT GetIDsOfNames(const IID&, const QString* names, unsigned count, LCID,
-                          DISPID* dispIds) override
-    {
-        if (count == 1 && names[0].compare(u"Speak", Qt::CaseInsensitive) == 0) {
-            dispIds[0] = dispIdSpeak;
-            return S_OK;
-        }
-        for (unsigned i = 0; i < count; ++i)
-            dispIds[i] = -1;
-        return DISP_E_UNKNOWNNAME;
-    }
-
-    // Speak(Text, Flags): returns once the text has been played out.
-    HRESULT Invoke(DISPID dispId, const IID&, LCID, unsigned short flags, DISPPARAMS* params,
-                   VARIANT*, EXCEPINFO*, unsigned* argErr) override
-    {
-        if (dispId != dispIdSpeak || !(flags & DISPATCH_METHOD))
-            return DISP_E_MEMBERNOTFOUND;
-        if (params->cNamedArgs != 0 || params->cArgs < 1 || params->cArgs > 2)
-            return DISP_E_BADPARAMCOUNT;
-
-        const unsigned textIndex = params->cArgs - 1;
-        const VARIANT& textArg = params->rgvarg[textIndex];
-        const BSTR* text = textArg.vt == VT_BSTR                ? &textArg.bstrVal
-                           : textArg.vt == (VT_BSTR | VT_BYREF) ? textArg.pbstrVal
-                                                                : nullptr;
-        if (!text) {
-            if (argErr)
-                *argErr = textIndex;
-            return DISP_E_TYPEMISMATCH;
-        }
-        if (params->cArgs == 2) {
-            if (params->rgvarg[0].vt != VT_I4) {
-                if (argErr)
-                    *argErr = 0;
-                return DISP_E_TYPEMISMATCH;
-            }
-            // Only the default, synchronous speaking is offered.
-            if (params->rgvarg[0].lVal != 0)
-                return E_INVALIDARG;
-        }
-
-        return Engine::instance().speak(text->toUtf8());
-    }
+class EspeakVoice final : public VoiceObject {
+    HRESULT speak(const BSTR& text) override { return Engine::instance().speak(text.toUtf8()); }
 };
 
 } // namespace
