@@ -206,6 +206,9 @@ private:
             });
             SpeakText(text, holder);
             QVERIFY(act.acted());
+            // Noticed at once, not waited out: the engine's line takes about five seconds.
+            QVERIFY2(Clock::now() - act.actedAt() < std::chrono::seconds(12),
+                     "the line was not spoken again at once");
         }
         QTest::qWait(300);
         const std::vector<qint16> samples = sounding(recorder.stop());
