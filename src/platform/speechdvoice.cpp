@@ -117,37 +117,42 @@ struct SpeechdLibrary {
 // line a deadline before it is heard.
 class Dispatcher {
 public:
+    // Never destroyed: a connection that hangs (a server that takes the socket and never
+    // answers) would hold up the end of the program; the end of the process ends it.
     static Dispatcher& instance()
     {
-        static Dispatcher dispatcher;
-        return dispatcher;
-    }
-
-    ~Dispatcher()
-    {
-        if (m_starter.joinable())
-            m_starter.join();
-        drop();
+        static Dispatcher* dispatcher = new Dispatcher;
+        return *dispatcher;
     }
 
     void startAhead()
     {
-        if (m_starter.joinable() || m_state != State::NotStarted)
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::NotStarted)
             return;
+        // Read here rather than on the thread: the file is small, and a Qt object made on
+        // another thread before the application would take that thread for the main one.
+        const QString language = localeLanguage();
+        QFile file(speechDispatcherConfigPath());
+        const QString module = file.open(QIODevice::ReadOnly)
+                                   ? chosenSpeechModule(file.read(1 << 20), language)
+                                   : QString();
+        if (module.isEmpty()) {
+            m_state = State::Unused;
+            return;
+        }
         m_state = State::Starting;
-        m_starter = std::thread([this] { connect(); });
+        std::thread([this, module = module.toUtf8(), language = language.toUtf8()] {
+            connect(module, language);
+        }).detach();
     }
 
     // Whether the connection is there to speak with; waits for it a bounded time at the
     // first utterance, not at later ones.
     bool ready()
     {
+        startAhead();
         std::unique_lock lock(m_mutex);
-        if (m_state == State::NotStarted) {
-            lock.unlock();
-            startAhead();
-            lock.lock();
-        }
         if (!m_waitedForStart) {
             m_waitedForStart = true;
             m_changed.wait_for(lock, connectLimit, [this] { return m_state != State::Starting; });
@@ -180,48 +185,43 @@ private:
     enum class State { NotStarted, Starting, Ready, Unused };
     enum class Event { None, Begin, End, Interrupted, Lost };
 
-    void connect()
+    void connect(const QByteArray& module, const QByteArray& language)
     {
-        const QString language = localeLanguage();
-        QFile file(speechDispatcherConfigPath());
-        const QString module = file.open(QIODevice::ReadOnly)
-                                   ? chosenSpeechModule(file.read(1 << 20), language)
-                                   : QString();
         SPDConnection* connection = nullptr;
-        if (!module.isEmpty() && m_library.load()) {
+        if (m_library.load()) {
             char* error = nullptr;
             connection =
                 m_library.open2("velmora", "main", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
             free(error);
         }
-        if (connection &&
-            !(moduleAvailable(connection, module) &&
-              m_library.setOutputModule(connection, module.toUtf8().constData()) == 0 &&
-              m_library.setLanguage(connection, language.toUtf8().constData()) == 0 &&
-              m_library.setNotificationOn(
-                  connection, SPDNotification(SPD_BEGIN | SPD_END | SPD_CANCEL | SPD_PAUSE)) ==
-                  0)) {
-            m_library.close(connection);
-            connection = nullptr;
-        }
-        // The server starts each module as its own program, named after the module.
-        m_moduleBinary = "sd_" + module.toUtf8();
+        // Set before the server is asked for any event.
         if (connection) {
             connection->callback_begin = connection->callback_end = connection->callback_cancel =
                 connection->callback_pause = notified;
         }
+        if (connection && !(moduleAvailable(connection, module) &&
+                            m_library.setOutputModule(connection, module.constData()) == 0 &&
+                            m_library.setLanguage(connection, language.constData()) == 0 &&
+                            m_library.setNotificationOn(
+                                connection, SPDNotification(SPD_BEGIN | SPD_END | SPD_CANCEL |
+                                                            SPD_PAUSE)) == 0)) {
+            m_library.close(connection);
+            connection = nullptr;
+        }
         std::lock_guard lock(m_mutex);
+        // The server starts each module as its own program, named after the module.
+        m_moduleBinary = "sd_" + module;
         m_connection = connection;
         m_state = connection ? State::Ready : State::Unused;
         m_changed.notify_all();
     }
 
-    bool moduleAvailable(SPDConnection* connection, const QString& module)
+    bool moduleAvailable(SPDConnection* connection, const QByteArray& module)
     {
         char** modules = m_library.listModules(connection);
         bool found = false;
         for (char** name = modules; name && *name; ++name)
-            found = found || module == QString::fromUtf8(*name);
+            found = found || module == *name;
         m_library.freeModules(modules);
         return found;
     }
@@ -307,7 +307,6 @@ private:
     }
 
     SpeechdLibrary m_library{};
-    std::thread m_starter;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     State m_state = State::NotStarted;
