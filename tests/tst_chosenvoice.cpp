@@ -9,6 +9,7 @@
 #include "support/voicematch.h"
 #include "support/whenheard.h"
 
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <chrono>
@@ -139,6 +140,12 @@ private slots:
     void moduleKilledWhileSpeaking()
     {
         expectSpokenAgain([](SpeechDispatcher& speechd) { speechd.killModule(u"flite"_s); });
+    }
+    // Another program cancels every message, ours among them.
+    void cancelledByAnotherProgram()
+    {
+        expectSpokenAgain(
+            [](SpeechDispatcher&) { QProcess::execute(u"spd-say"_s, {u"--cancel"_s}); });
     }
 
     // With the sound server gone, the user is told as the embedded engine tells it, and
