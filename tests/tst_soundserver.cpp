@@ -6,6 +6,7 @@
 #include "support/program.h"
 #include "support/soundrecorder.h"
 #include "support/soundserver.h"
+#include "support/whenheard.h"
 
 #include <QTest>
 #include <algorithm>
@@ -23,38 +24,6 @@ const QString noAudio = u"No audio output device could be opened for speech"_s;
 // Long enough to be still playing when the test does something to the server.
 const QString longText = u"This sentence goes on long enough to be still playing when the sound "
                          "server goes away, and then it goes on for a while longer."_s;
-
-// Does `act` on a thread of its own once the recording has sound after `from`, while the
-// test's thread is held in SpeakText; notes when it acted.
-class WhenHeard {
-public:
-    template <class Act>
-    WhenHeard(const SoundRecorder& recorder, qint64 from, Act act)
-        : m_thread([this, &recorder, from, act] {
-            while (!recorder.soundAfter(from) && !m_cancelled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (m_cancelled)
-                return;
-            m_actedAt = Clock::now();
-            m_acted = true;
-            act();
-        })
-    {
-    }
-    ~WhenHeard()
-    {
-        m_cancelled = true;
-        m_thread.join();
-    }
-    bool acted() const { return m_acted; }
-    Clock::time_point actedAt() const { return m_actedAt; }
-
-private:
-    std::atomic<bool> m_cancelled = false;
-    std::atomic<bool> m_acted = false;
-    Clock::time_point m_actedAt;
-    std::thread m_thread;
-};
 
 // From the first to the last sound of a recording, in seconds. The server of these tests
 // resamples, and the engine's state carries over from the utterances broken off before,
@@ -192,9 +161,8 @@ private:
         QCOMPARE(rendered.size(), size_t(1));
         const double expected = soundSeconds(rendered[0]);
         QVERIFY2(qAbs(heard - expected) <= 0.15 * expected,
-                 qPrintable(u"\"%1\": heard %2 s, synthesised %3 s"_s.arg(spoken)
-                                .arg(heard)
-                                .arg(expected)));
+                 qPrintable(u"\"%1\": heard %2 s, synthesised %3 s"_s.arg(spoken).arg(heard).arg(
+                     expected)));
     }
 
     SoundServer m_server;

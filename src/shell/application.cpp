@@ -6,7 +6,10 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -36,11 +39,18 @@ Application::Application()
     // default, a face of the same widths keeps every caption inside its control.
     for (const QString& face : {u"Tahoma"_s, u"MS Sans Serif"_s})
         QFont::insertSubstitutions(face, {u"Liberation Sans"_s, u"Arimo"_s});
+    // The toolkit's own texts (the text areas' context menus, the file and print dialogs)
+    // in the user's language, as the desktop's other programs show them. The program's own
+    // texts do not go through translation, so they stay as they are.
+    if (m_toolkitTexts.load(QLocale(), u"qtbase"_s, u"_"_s,
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&m_toolkitTexts);
 }
 
 Application::~Application()
 {
     destroyForms();
+    QCoreApplication::removeTranslator(&m_toolkitTexts);
     current = nullptr;
 }
 
@@ -107,6 +117,8 @@ void Application::showException(const std::exception& error)
     const QPointer<QWidget> active = QApplication::activeWindow();
     const QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(QMessageBox::Critical, m_title, *text, QMessageBox::Ok, active);
+    // The box is the program's own: its button reads "OK" whatever the toolkit's language.
+    box.button(QMessageBox::Ok)->setText(u"OK"_s);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
     if (active) {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTranslator>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -76,6 +77,7 @@ private:
     void destroyForms();
 
     QString m_title;
+    QTranslator m_toolkitTexts;
     QPointer<QWidget> m_mainForm;
     std::vector<std::function<void()>> m_forms; // each destroys one window
     bool m_terminated = false;

@@ -1,0 +1,417 @@
+#include "speechdvoice.h"
+
+#include "voiceobject.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <speech-dispatcher/libspeechd.h>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long the greeting waits for the connection made ahead: starting the server, when the
+// connection has to, was measured at 0.7-2.2 s.
+constexpr auto connectLimit = 3s;
+// How long after it was handed over an utterance may take to begin: the first sound came
+// after 25-550 ms, and an important message of another program may go first.
+constexpr auto beginLimit = 5s;
+// How long an utterance may take once begun: the voices at their default rate took up to
+// 64 ms a character, so this leaves room for a rate twice as slow. A module that dies is
+// noticed at once (its process is watched); this bounds one that hangs.
+constexpr auto endLimitBase = 2s;
+constexpr auto endLimitPerCharacter = 150ms;
+
+// A speechd.conf line's words; a word in double quotes may hold blanks.
+QStringList configWords(const QString& line)
+{
+    QStringList words;
+    qsizetype at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && line[at].isSpace())
+            ++at;
+        if (at == line.size() || line[at] == u'#')
+            break;
+        QString word;
+        if (line[at] == u'"') {
+            const qsizetype end = line.indexOf(u'"', at + 1);
+            word = line.mid(at + 1, end < 0 ? -1 : end - at - 1);
+            at = end < 0 ? line.size() : end + 1;
+        } else {
+            while (at < line.size() && !line[at].isSpace())
+                word += line[at++];
+        }
+        words << word;
+    }
+    return words;
+}
+
+// The language that speech-dispatcher is asked to speak in: the locale's, English for the
+// C locale, which names none.
+QString localeLanguage()
+{
+    const QLocale::Language language = QLocale::system().language();
+    return language == QLocale::C ? u"en"_s : QLocale::languageToCode(language);
+}
+
+// Whether process `pid` still runs: a process that has ended stays a zombie until its
+// parent notices.
+bool processRunning(pid_t pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.read(512);
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state > 1 && state < line.size() && line[state] != 'Z' && line[state] != 'X';
+}
+
+// The client library's functions, found at run time: the program works without it.
+struct SpeechdLibrary {
+    decltype(&spd_open2) open2;
+    decltype(&spd_close) close;
+    decltype(&spd_list_modules) listModules;
+    decltype(&free_spd_modules) freeModules;
+    decltype(&spd_set_output_module) setOutputModule;
+    decltype(&spd_set_language) setLanguage;
+    decltype(&spd_set_notification_on) setNotificationOn;
+    decltype(&spd_say) say;
+    decltype(&spd_cancel) cancel;
+
+    bool load()
+    {
+        void* handle = dlopen("libspeechd.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return false;
+        const auto find = [&](auto& function, const char* name) {
+            function =
+                reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            return function != nullptr;
+        };
+        // The library stays loaded for the rest of the run: its event thread may still be
+        // ending when the connection is closed.
+        return find(open2, "spd_open2") && find(close, "spd_close") &&
+               find(listModules, "spd_list_modules") && find(freeModules, "free_spd_modules") &&
+               find(setOutputModule, "spd_set_output_module") &&
+               find(setLanguage, "spd_set_language") &&
+               find(setNotificationOn, "spd_set_notification_on") && find(say, "spd_say") &&
+               find(cancel, "spd_cancel");
+    }
+};
+
+// One connection to speech-dispatcher per process, made ahead on a thread of its own and
+// used only while nothing has gone wrong with it: after a failure the rest of the run
+// speaks through the embedded engine, since a server that failed once would cost each
+// line a deadline before it is heard.
+class Dispatcher {
+public:
+    // Never destroyed: a connection that hangs (a server that takes the socket and never
+    // answers) would hold up the end of the program; the end of the process ends it.
+    static Dispatcher& instance()
+    {
+        static Dispatcher* dispatcher = new Dispatcher;
+        return *dispatcher;
+    }
+
+    void startAhead()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::NotStarted)
+            return;
+        // Read here rather than on the thread: the file is small, and a Qt object made on
+        // another thread before the application would take that thread for the main one.
+        const QString language = localeLanguage();
+        QFile file(speechDispatcherConfigPath());
+        const QString module = file.open(QIODevice::ReadOnly)
+                                   ? chosenSpeechModule(file.read(1 << 20), language)
+                                   : QString();
+        if (module.isEmpty()) {
+            m_state = State::Unused;
+            return;
+        }
+        m_state = State::Starting;
+        std::thread([this, module = module.toUtf8(), language = language.toUtf8()] {
+            connect(module, language);
+        }).detach();
+    }
+
+    // Whether the connection is there to speak with; waits for it a bounded time at the
+    // first utterance, not at later ones.
+    bool ready()
+    {
+        startAhead();
+        std::unique_lock lock(m_mutex);
+        if (!m_waitedForStart) {
+            m_waitedForStart = true;
+            m_changed.wait_for(lock, connectLimit, [this] { return m_state != State::Starting; });
+        }
+        return m_state == State::Ready;
+    }
+
+    // Speaks through the chosen module and returns true once the utterance has ended, or
+    // false, with the connection given up, when it could not be heard to its end.
+    bool speak(const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        const int id = m_library.say(m_connection, SPD_MESSAGE, utf8.constData());
+        if (id < 0)
+            return fail();
+        if (waitUntil(Event::Begin, id, Clock::now() + beginLimit) < Event::Begin)
+            return fail(id);
+        // The module speaking it: a module that dies sends no event.
+        m_module = childProcess(serverProcess(), m_moduleBinary);
+        const auto endLimit = endLimitBase + endLimitPerCharacter * text.size();
+        if (waitUntil(Event::End, id, Clock::now() + endLimit) != Event::End)
+            return fail(id);
+        std::lock_guard lock(m_mutex);
+        m_events.erase(size_t(id));
+        m_module = 0;
+        return true;
+    }
+
+private:
+    enum class State { NotStarted, Starting, Ready, Unused };
+    enum class Event { None, Begin, End, Interrupted, Lost };
+
+    void connect(const QByteArray& module, const QByteArray& language)
+    {
+        SPDConnection* connection = nullptr;
+        if (m_library.load()) {
+            char* error = nullptr;
+            connection =
+                m_library.open2("velmora", "main", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
+            free(error);
+        }
+        // Set before the server is asked for any event.
+        if (connection) {
+            connection->callback_begin = connection->callback_end = connection->callback_cancel =
+                connection->callback_pause = notified;
+        }
+        if (connection && !(moduleAvailable(connection, module) &&
+                            m_library.setOutputModule(connection, module.constData()) == 0 &&
+                            m_library.setLanguage(connection, language.constData()) == 0 &&
+                            m_library.setNotificationOn(
+                                connection, SPDNotification(SPD_BEGIN | SPD_END | SPD_CANCEL |
+                                                            SPD_PAUSE)) == 0)) {
+            m_library.close(connection);
+            connection = nullptr;
+        }
+        std::lock_guard lock(m_mutex);
+        // The server starts each module as its own program, named after the module.
+        m_moduleBinary = "sd_" + module;
+        m_connection = connection;
+        m_state = connection ? State::Ready : State::Unused;
+        m_changed.notify_all();
+    }
+
+    bool moduleAvailable(SPDConnection* connection, const QByteArray& module)
+    {
+        char** modules = m_library.listModules(connection);
+        bool found = false;
+        for (char** name = modules; name && *name; ++name)
+            found = found || module == *name;
+        m_library.freeModules(modules);
+        return found;
+    }
+
+    // The library's event thread calls this for each event of every utterance.
+    static void notified(size_t id, size_t, SPDNotificationType type)
+    {
+        Dispatcher& dispatcher = instance();
+        std::lock_guard lock(dispatcher.m_mutex);
+        Event& event = dispatcher.m_events[id];
+        if (type == SPD_EVENT_BEGIN)
+            event = std::max(event, Event::Begin);
+        else if (type == SPD_EVENT_END)
+            event = std::max(event, Event::End);
+        else // cancelled or paused by someone else: this program asks for neither
+            event = Event::Interrupted;
+        dispatcher.m_changed.notify_all();
+    }
+
+    // Whether the server has closed the connection, which the library tells no one, or the
+    // module speaking has died, which the server tells no one.
+    bool connectionLost() const
+    {
+        return socketClosed() || (m_module > 0 && !processRunning(m_module));
+    }
+
+    bool socketClosed() const
+    {
+        pollfd socket{m_connection->socket, POLLRDHUP, 0};
+        return poll(&socket, 1, 0) != 0;
+    }
+
+    pid_t serverProcess() const
+    {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        return getsockopt(m_connection->socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+                   ? peer.pid
+                   : 0;
+    }
+
+    // Waits until utterance `id` has reached `wanted`, went wrong, or `deadline` passed, and
+    // gives where it stands. The wait looks in short slices at whether the event is there or
+    // the connection has gone, so that it can answer in between what else needs answering.
+    Event waitUntil(Event wanted, int id, Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const auto found = m_events.find(size_t(id));
+            const Event event = found == m_events.end() ? Event::None : found->second;
+            if (event >= wanted)
+                return event;
+            if (connectionLost())
+                return Event::Lost;
+            if (Clock::now() >= deadline)
+                return event;
+            m_changed.wait_until(lock, std::min(deadline, Clock::now() + 20ms));
+        }
+    }
+
+    // Gives the connection up, so that what the server still holds of the line (another
+    // module may take it over) is not heard on top of the engine's.
+    bool fail(int id = -1)
+    {
+        if (id >= 0 && !socketClosed())
+            m_library.cancel(m_connection);
+        drop();
+        return false;
+    }
+
+    void drop()
+    {
+        SPDConnection* connection;
+        {
+            std::lock_guard lock(m_mutex);
+            connection = std::exchange(m_connection, nullptr);
+            m_state = State::Unused;
+            m_events.clear();
+            m_module = 0;
+        }
+        if (connection)
+            m_library.close(connection);
+    }
+
+    SpeechdLibrary m_library{};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::NotStarted;
+    bool m_waitedForStart = false;
+    SPDConnection* m_connection = nullptr;
+    QByteArray m_moduleBinary;
+    pid_t m_module = 0;               // the module's process while it speaks, when it was found
+    std::map<size_t, Event> m_events; // by utterance, as far as the server has told
+};
+
+class ChosenVoice final : public VoiceObject {
+public:
+    explicit ChosenVoice(CLSID embedded)
+        : m_embedded(embedded)
+    {
+    }
+
+private:
+    // A line that speech-dispatcher could not speak to its end is spoken again by the
+    // embedded engine: the user hears it whole, and a failure of the sound itself reaches
+    // the error display as the engine reports it.
+    HRESULT speak(BSTR& text, EXCEPINFO* excepInfo) override
+    {
+        Dispatcher& dispatcher = Dispatcher::instance();
+        if (dispatcher.ready() && dispatcher.speak(text))
+            return S_OK;
+        DispatchPtr engine;
+        HRESULT hr =
+            CoCreateInstance(m_embedded, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, &engine);
+        if (FAILED(hr))
+            return hr;
+        VARIANT args[2];
+        args[0].vt = VT_I4;
+        args[1].vt = VT_BSTR;
+        args[1].bstrVal = text;
+        DISPPARAMS params{args, nullptr, 2, 0};
+        const QString name = u"Speak"_s;
+        DISPID dispId = 0;
+        hr = engine->GetIDsOfNames(IID_NULL, &name, 1, GetThreadLocale(), &dispId);
+        if (SUCCEEDED(hr))
+            hr = engine->Invoke(dispId, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, excepInfo,
+                                nullptr);
+        return hr;
+    }
+
+    const CLSID m_embedded;
+};
+
+} // namespace
+
+QString chosenSpeechModule(const QByteArray& config, const QString& language)
+{
+    QString chosen, forLanguage;
+    for (const QString& line : QString::fromUtf8(config).split(u'\n')) {
+        const QStringList words = configWords(line);
+        if (words.size() == 2 && words[0].compare(u"DefaultModule", Qt::CaseInsensitive) == 0)
+            chosen = words[1];
+        else if (words.size() == 3 &&
+                 words[0].compare(u"LanguageDefaultModule", Qt::CaseInsensitive) == 0 &&
+                 words[1].compare(language, Qt::CaseInsensitive) == 0)
+            forLanguage = words[2];
+    }
+    const QString module = forLanguage.isEmpty() ? chosen : forLanguage;
+    return module == u"espeak-ng" || module == u"espeak" ? QString() : module;
+}
+
+QString speechDispatcherConfigPath()
+{
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!configHome.startsWith(u'/'))
+        configHome = qEnvironmentVariable("HOME") + u"/.config"_s;
+    const QString own = configHome + u"/speech-dispatcher/speechd.conf"_s;
+    return QFile::exists(own) ? own : u"/etc/speech-dispatcher/speechd.conf"_s;
+}
+
+pid_t childProcess(pid_t parent, const QByteArray& name)
+{
+    if (parent <= 0)
+        return 0;
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state parent ...": names up to 15 characters hold no blank here.
+        const QList<QByteArray> fields = stat.read(512).split(' ');
+        if (fields.size() > 3 && fields[1] == '(' + name.left(15) + ')' &&
+            fields[3].toLongLong() == parent)
+            return pid_t(entry.toLongLong());
+    }
+    return 0;
+}
+
+void startSpeechDispatcherAhead()
+{
+    Dispatcher::instance().startAhead();
+}
+
+std::unique_ptr<ClassRegistration> registerChosenVoice(const CLSID& embedded)
+{
+    return std::make_unique<ClassRegistration>(voiceProgId, [embedded](DispatchPtr& object) {
+        // Without a chosen module the object is the embedded engine's own, failures and all.
+        if (!Dispatcher::instance().ready())
+            return CoCreateInstance(embedded, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                    &object);
+        object = std::make_unique<ChosenVoice>(embedded);
+        return S_OK;
+    });
+}

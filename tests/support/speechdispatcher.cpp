@@ -1,0 +1,83 @@
+#include "speechdispatcher.h"
+
+#include "platform/speechdvoice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString moduleFolder = u"/usr/lib/speech-dispatcher-modules"_s;
+
+} // namespace
+
+SpeechDispatcher::SpeechDispatcher(const QString& config, const QStringList& modules)
+{
+    const QString folder = m_dir.filePath(u"config/speech-dispatcher"_s);
+    QDir().mkpath(folder + u"/modules"_s);
+    QFile conf(folder + u"/speechd.conf"_s);
+    conf.open(QIODevice::WriteOnly);
+    for (const QString& module : modules) {
+        conf.write(u"AddModule \"%1\" \"sd_%1\" \"%1.conf\"\n"_s.arg(module).toUtf8());
+        QFile(folder + u"/modules/%1.conf"_s.arg(module)).open(QIODevice::WriteOnly);
+    }
+    conf.write("AudioOutputMethod \"pulse\"\n" + config.toUtf8() + '\n');
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(u"config"_s).toLocal8Bit());
+    qputenv("SPEECHD_ADDRESS", "unix_socket:" + m_dir.filePath(u"speechd.sock"_s).toLocal8Bit());
+}
+
+SpeechDispatcher::~SpeechDispatcher()
+{
+    m_server.terminate();
+    m_server.waitForFinished();
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("SPEECHD_ADDRESS");
+}
+
+bool SpeechDispatcher::available(const QStringList& modules)
+{
+    if (QStandardPaths::findExecutable(u"speech-dispatcher"_s).isEmpty())
+        return false;
+    for (const QString& module : modules) {
+        if (!QFile::exists(moduleFolder + u"/sd_"_s + module))
+            return false;
+    }
+    return true;
+}
+
+bool SpeechDispatcher::start()
+{
+    const QString socket = m_dir.filePath(u"speechd.sock"_s);
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.setStandardOutputFile(m_dir.filePath(u"server.log"_s));
+    m_server.start(u"speech-dispatcher"_s,
+                   {u"--run-single"_s, u"--timeout"_s, u"0"_s, u"--communication-method"_s,
+                    u"unix_socket"_s, u"--socket-path"_s, socket, u"--config-dir"_s,
+                    m_dir.filePath(u"config/speech-dispatcher"_s), u"--module-dir"_s, moduleFolder,
+                    u"--log-dir"_s, m_dir.path(), u"--pid-file"_s, m_dir.filePath(u"pid"_s)});
+    if (!m_server.waitForStarted())
+        return false;
+    m_pid = m_server.processId();
+    for (int i = 0; i < 200 && m_server.state() == QProcess::Running; ++i) {
+        if (QFile::exists(socket))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void SpeechDispatcher::kill()
+{
+    ::kill(pid_t(m_pid), SIGKILL);
+}
+
+void SpeechDispatcher::killModule(const QString& module)
+{
+    if (const pid_t pid = childProcess(pid_t(m_pid), "sd_" + module.toUtf8()))
+        ::kill(pid, SIGKILL);
+}
