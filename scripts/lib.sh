@@ -7,6 +7,11 @@ TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgl-dev
     libespeak-ng-dev libspeechd-dev libpulse-dev libcups2-dev libfontconfig-dev espeak-ng-data fonts-dejavu-core
     fonts-liberation2 qt6-qpa-plugins qt6-wayland dpkg-dev)
+# Qt's SVG icon engine, which draws the icon and the button glyphs, comes with libqt6svg6
+# (which qt6-svg-dev brings) up to Debian 12, and in a package of its own from Debian 13.
+if (source /etc/os-release && [ "${VERSION_ID%%.*}" -ge 13 ] 2>/dev/null || [ -z "${VERSION_ID-}" ]); then
+    BUILD_PACKAGES+=(qt6-svg-plugins)
+fi
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
@@ -28,12 +33,11 @@ install_packages() {
 }
 
 # package_flags NAME: the compiler or linker flags NAME (CPPFLAGS, CXXFLAGS, LDFLAGS) that
-# the package is built with: dpkg-buildflags with the maintainer's options of debian/rules.
+# the package is built with: dpkg-buildflags with the options that debian/rules exports.
 # Asked in the top folder, which the flags map to "." in the debug information.
 package_flags() {
-    local options
-    mapfile -t options < <(sed -n 's/^export \(DEB_[A-Z_]*MAINT_[A-Z_]*\) = /\1=/p' "$TOP/debian/rules")
-    (cd "$TOP" && env "${options[@]}" dpkg-buildflags --get "$1")
+    (cd "$TOP" && make -s -f debian/rules --eval 'package-flags: ; @dpkg-buildflags --get $(FLAGS)' \
+        package-flags FLAGS="$1")
 }
 
 # configure DIR [--release] [cmake options...]: configures the tree in DIR (once). A release
