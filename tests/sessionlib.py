@@ -466,6 +466,73 @@ class Snapshots:
                 for r in range(h)]
 
 
+class WindowManagerMessages:
+    """What a window manager sends a window of the X display `name` and the answers it
+    looks for, on a connection of our own: the ping (_NET_WM_PING), answered to the root
+    window, and the close box's request (_NET_CLOSE_WINDOW to the window manager, which
+    asks the window to close)."""
+
+    CLIENT_MESSAGE = 33
+    NO_EVENT_MASK = 0
+    STRUCTURE_NOTIFY_MASK = 1 << 17
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
+
+    def __init__(self, name):
+        self.x11 = xlib()
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_long, ctypes.c_void_p]
+        self.connection = connect(self.x11, name)
+        self.root = self.x11.XDefaultRootWindow(self.connection)
+        # The answers to pings go to the root, to those who watch its structure.
+        self.x11.XSelectInput(self.connection, self.root, self.STRUCTURE_NOTIFY_MASK)
+        self.x11.XFlush(self.connection)
+        self.stamp = 1000
+
+    def atom(self, name):
+        return self.x11.XInternAtom(self.connection, name.encode(), 0)
+
+    def _send(self, to, mask, window, message_type, data):
+        # An XClientMessageEvent as 24 longs: type, serial, send_event, display, window,
+        # message_type, format and its five longs of data.
+        event = (ctypes.c_long * 24)()
+        event[0], event[4], event[5], event[6] = self.CLIENT_MESSAGE, window, message_type, 32
+        for i, value in enumerate(data):
+            event[7 + i] = value
+        self.x11.XSendEvent(self.connection, to, 0, mask, event)
+        self.x11.XFlush(self.connection)
+
+    def ping(self, window, timeout):
+        """Pings `window` as a window manager does; gives the seconds until it answered, or
+        None when it did not within `timeout`."""
+        window = int(window, 0) if isinstance(window, str) else window
+        self.stamp += 1
+        protocols, ping = self.atom("WM_PROTOCOLS"), self.atom("_NET_WM_PING")
+        sent = time.monotonic()
+        self._send(window, self.NO_EVENT_MASK, window, protocols, [ping, self.stamp, window])
+        event = (ctypes.c_long * 24)()
+        fd = self.x11.XConnectionNumber(self.connection)
+        while time.monotonic() < sent + timeout:
+            select.select([fd], [], [], POLL)
+            while self.x11.XPending(self.connection):
+                self.x11.XNextEvent(self.connection, event)
+                if (event[0] & 0xFFFFFFFF == self.CLIENT_MESSAGE and event[5] == protocols
+                        and event[7] & 0xFFFFFFFF == ping and event[8] == self.stamp):
+                    return time.monotonic() - sent
+        return None
+
+    def close(self, window):
+        """Asks the window manager to close `window`, as its close box does."""
+        window = int(window, 0) if isinstance(window, str) else window
+        self._send(self.root, self.SUBSTRUCTURE_NOTIFY_MASK | self.SUBSTRUCTURE_REDIRECT_MASK,
+                   window, self.atom("_NET_CLOSE_WINDOW"), [0, 2])
+
+    def stop(self):
+        self.x11.XCloseDisplay(self.connection)
+
+
 class XImage(ctypes.Structure):
     _fields_ = [(name, ctypes.c_int) for name in ("width", "height", "xoffset", "format")] + [
         ("data", ctypes.c_void_p)] + [(name, ctypes.c_int) for name in (
