@@ -269,10 +269,25 @@ def press(application, name):
     button.do_action(0)
 
 
+def desktop_entry():
+    """The program's desktop entry in the source tree: its id (the file's name without
+    ".desktop") and its keys."""
+    import configparser
+
+    path = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "resources",
+                        "org.velmora.Velmora.desktop")
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(path)
+    return os.path.basename(path)[: -len(".desktop")], dict(entry["Desktop Entry"])
+
+
 def start_display(env):
     """A private Xvfb, on the display number it finds free itself; sets DISPLAY in `env`."""
     read_end, write_end = os.pipe()
-    spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+    # -noreset: the server would otherwise start over, turning clients away, whenever its
+    # last client leaves, as the first look with xdotool does.
+    spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
            "-nolisten", "tcp"], env=env, pass_fds=[write_end],
           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)

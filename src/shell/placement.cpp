@@ -1,8 +1,11 @@
 #include "placement.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/xproto.h>
 
 namespace {
 
@@ -24,8 +27,10 @@ bool placeFramed(QWidget* window, const Placement& placement)
     return true;
 }
 
-// Places the window again the first time it is shown, moved or painted with a frame.
-class PlaceWhenFramed : public QObject {
+// Places the window again the first time it is shown, moved or painted with a frame, or
+// its frame is published on X11: a window manager may frame the window only after it has
+// been mapped and painted, and nothing tells the widget of it.
+class PlaceWhenFramed : public QObject, public QAbstractNativeEventFilter {
 public:
     PlaceWhenFramed(QWidget* window, Placement placement)
         : QObject(window)
@@ -33,23 +38,47 @@ public:
         , m_placement(std::move(placement))
     {
         window->installEventFilter(this);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~PlaceWhenFramed() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+            reinterpret_cast<const xcb_property_notify_event_t*>(event)->window ==
+                m_window->internalWinId()) {
+            // Looked at once Qt has taken the change in.
+            QMetaObject::invokeMethod(this, &PlaceWhenFramed::place, Qt::QueuedConnection);
+        }
+        return false;
     }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         const QEvent::Type type = event->type();
-        if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Paint) &&
-            placeFramed(m_window, m_placement)) {
-            m_window->removeEventFilter(this);
-            deleteLater();
-        }
+        if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Paint)
+            place();
         return false;
     }
 
 private:
+    void place()
+    {
+        if (m_placed || !placeFramed(m_window, m_placement))
+            return;
+        m_placed = true;
+        m_window->removeEventFilter(this);
+        deleteLater();
+    }
+
     QWidget* m_window;
     Placement m_placement;
+    bool m_placed = false;
 };
 
 } // namespace
