@@ -9,19 +9,30 @@
 
 namespace {
 
+// A frame grows the window on every side. While a window manager is still taking the
+// window in, Qt may measure a frame that does not (KWin's frame of one pixel as it
+// reparents the window): that frame is not the one to place by.
+bool isFrame(const QMargins& margins)
+{
+    return !margins.isNull() && margins.left() >= 0 && margins.top() >= 0 && margins.right() >= 0 &&
+           margins.bottom() >= 0;
+}
+
 // Places the window by its outer size once its frame is known.
 bool placeFramed(QWidget* window, const Placement& placement)
 {
-    const QSize outer = window->frameGeometry().size();
-    if (outer != window->size()) {
-        window->move(placement(outer));
+    const QRect outer = window->frameGeometry();
+    const QRect client = window->geometry();
+    if (isFrame(QMargins(client.left() - outer.left(), client.top() - outer.top(),
+                         outer.right() - client.right(), outer.bottom() - client.bottom()))) {
+        window->move(placement(outer.size()));
         return true;
     }
     // A window manager may frame a window without moving it, and the widget learns of its
     // frame only from a move; the shown window itself knows it.
     QWindow* handle = window->windowHandle();
     const QMargins margins = handle && handle->isExposed() ? handle->frameMargins() : QMargins();
-    if (margins.isNull())
+    if (!isFrame(margins))
         return false;
     handle->setFramePosition(placement(window->size().grownBy(margins)));
     return true;
