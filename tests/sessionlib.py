@@ -250,12 +250,11 @@ def application_on_bus(pid):
     return None
 
 
-def press(application, name):
-    """Presses the push button called `name` through its accessible action."""
-    from gi.repository import Atspi
+def find_accessible(application, role, name):
+    """The first accessible of `role` called `name` in the program's tree, or Failure."""
 
     def find(node):
-        if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == name:
+        if node.get_role() == role and node.get_name() == name:
             return node
         for i in range(node.get_child_count()):
             found = find(node.get_child_at_index(i))
@@ -263,10 +262,26 @@ def press(application, name):
                 return found
         return None
 
-    button = find(application)
-    if button is None:
-        raise Failure("no button %r in the program's accessible tree" % name)
-    button.do_action(0)
+    found = find(application)
+    if found is None:
+        raise Failure("no %s %r in the program's accessible tree" % (role.value_nick, name))
+    return found
+
+
+def press(application, name):
+    """Presses the push button called `name` through its accessible action."""
+    from gi.repository import Atspi
+
+    find_accessible(application, Atspi.Role.PUSH_BUTTON, name).do_action(0)
+
+
+def set_text(application, name, text):
+    """Sets the text of the edit box called `name` as a screen reader would."""
+    from gi.repository import Atspi
+
+    box = find_accessible(application, Atspi.Role.TEXT, name)
+    if not box.set_text_contents(text):
+        raise Failure("the text of %r cannot be set" % name)
 
 
 def desktop_entry():
@@ -280,6 +295,52 @@ def desktop_entry():
     entry.optionxform = str
     entry.read(path)
     return os.path.basename(path)[: -len(".desktop")], dict(entry["Desktop Entry"])
+
+
+def start_kwin(work, env, socket):
+    """KWin as Debian's desktops run it, headless, with XWayland: sets WAYLAND_DISPLAY and
+    DISPLAY in `env`, which needs its session bus. Debian gives kwin_wayland a file
+    capability that these machines refuse, so a plain copy of it runs."""
+    kwin = os.path.join(work, "kwin_wayland")
+    shutil.copyfile(shutil.which("kwin_wayland"), kwin)
+    os.chmod(kwin, 0o755)
+    # KWin starts this once XWayland is up, telling it its display.
+    told, teller = os.path.join(work, "xdisplay"), os.path.join(work, "tell-display")
+    with open(teller, "w") as out:
+        out.write('#!/bin/sh\necho "$DISPLAY" > %s.new && mv %s.new %s\nexec sleep infinity\n'
+                  % (told, told, told))
+    os.chmod(teller, 0o755)
+    log = open(os.path.join(work, "kwin.log"), "w")
+    spawn([kwin, "--virtual", "--no-lockscreen", "--no-global-shortcuts",
+           "--width", "1280", "--height", "1024", "--socket", socket, "--xwayland", teller],
+          env=env, stdout=log, stderr=log)
+    wait_for(lambda: os.path.exists(told), 60, "KWin and its XWayland")
+    with open(told) as display:
+        env["DISPLAY"] = display.read().strip()
+    env["WAYLAND_DISPLAY"] = socket
+
+
+def kwin_script(env, work, source):
+    """Runs a script in the KWin of `env`, as KDE's own tools do, over the session bus."""
+    path = os.path.join(work, "script-%d.js" % time.monotonic_ns())
+    with open(path, "w") as out:
+        out.write(source)
+
+    def call(where, method, *args):
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin",
+                                 "--object-path", where, "--method", method] + list(args),
+                                env=env, capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise Failure("KWin's %s: %s" % (method, result.stderr.strip()))
+        return result.stdout
+
+    number = re.search(r"-?\d+", call("/Scripting", "org.kde.kwin.Scripting.loadScript", path,
+                                      os.path.basename(path))).group(0)
+    # KWin 5 serves the script at /NUMBER, KWin 6 at /Scripting/ScriptNUMBER.
+    try:
+        call("/" + number, "org.kde.kwin.Script.run")
+    except Failure:
+        call("/Scripting/Script" + number, "org.kde.kwin.Script.run")
 
 
 def start_display(env):
