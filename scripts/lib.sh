@@ -5,7 +5,7 @@ TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # What building and running Velmora needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libgl-dev
-    libespeak-ng-dev libspeechd-dev libpulse-dev libcups2-dev libfontconfig-dev espeak-ng-data fonts-dejavu-core
+    libespeak-ng-dev libspeechd-dev libpulse-dev libcups2-dev libfontconfig-dev libxcb1-dev espeak-ng-data fonts-dejavu-core
     fonts-liberation2 qt6-qpa-plugins qt6-wayland dpkg-dev)
 # Qt's SVG icon engine, which draws the icon and the button glyphs, comes with libqt6svg6
 # (which qt6-svg-dev brings) up to Debian 12, and in a package of its own from Debian 13.

@@ -264,12 +264,11 @@ def application_on_bus(pid):
     return None
 
 
-def press(application, name):
-    """Presses the push button called `name` through its accessible action."""
-    from gi.repository import Atspi
+def find_accessible(application, role, name):
+    """The first accessible of `role` called `name` in the program's tree, or Failure."""
 
     def find(node):
-        if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == name:
+        if node.get_role() == role and node.get_name() == name:
             return node
         for i in range(node.get_child_count()):
             found = find(node.get_child_at_index(i))
@@ -277,16 +276,93 @@ def press(application, name):
                 return found
         return None
 
-    button = find(application)
-    if button is None:
-        raise Failure("no button %r in the program's accessible tree" % name)
-    button.do_action(0)
+    found = find(application)
+    if found is None:
+        raise Failure("no %s %r in the program's accessible tree" % (role.value_nick, name))
+    return found
+
+
+def press(application, name):
+    """Presses the push button called `name` through its accessible action."""
+    from gi.repository import Atspi
+
+    find_accessible(application, Atspi.Role.PUSH_BUTTON, name).do_action(0)
+
+
+def set_text(application, name, text):
+    """Sets the text of the edit box called `name` as a screen reader would."""
+    from gi.repository import Atspi
+
+    box = find_accessible(application, Atspi.Role.TEXT, name)
+    if not box.set_text_contents(text):
+        raise Failure("the text of %r cannot be set" % name)
+
+
+def desktop_entry():
+    """The program's desktop entry in the source tree: its id (the file's name without
+    ".desktop") and its keys."""
+    import configparser
+
+    path = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "resources",
+                        "org.velmora.Velmora.desktop")
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(path)
+    return os.path.basename(path)[: -len(".desktop")], dict(entry["Desktop Entry"])
+
+
+def start_kwin(work, env, socket):
+    """KWin as Debian's desktops run it, headless, with XWayland: sets WAYLAND_DISPLAY and
+    DISPLAY in `env`, which needs its session bus. Debian gives kwin_wayland a file
+    capability that these machines refuse, so a plain copy of it runs."""
+    kwin = os.path.join(work, "kwin_wayland")
+    shutil.copyfile(shutil.which("kwin_wayland"), kwin)
+    os.chmod(kwin, 0o755)
+    # KWin starts this once XWayland is up, telling it its display.
+    told, teller = os.path.join(work, "xdisplay"), os.path.join(work, "tell-display")
+    with open(teller, "w") as out:
+        out.write('#!/bin/sh\necho "$DISPLAY" > %s.new && mv %s.new %s\nexec sleep infinity\n'
+                  % (told, told, told))
+    os.chmod(teller, 0o755)
+    log = open(os.path.join(work, "kwin.log"), "w")
+    spawn([kwin, "--virtual", "--no-lockscreen", "--no-global-shortcuts",
+           "--width", "1280", "--height", "1024", "--socket", socket, "--xwayland", teller],
+          env=env, stdout=log, stderr=log)
+    wait_for(lambda: os.path.exists(told), 60, "KWin and its XWayland")
+    with open(told) as display:
+        env["DISPLAY"] = display.read().strip()
+    env["WAYLAND_DISPLAY"] = socket
+
+
+def kwin_script(env, work, source):
+    """Runs a script in the KWin of `env`, as KDE's own tools do, over the session bus."""
+    path = os.path.join(work, "script-%d.js" % time.monotonic_ns())
+    with open(path, "w") as out:
+        out.write(source)
+
+    def call(where, method, *args):
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin",
+                                 "--object-path", where, "--method", method] + list(args),
+                                env=env, capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise Failure("KWin's %s: %s" % (method, result.stderr.strip()))
+        return result.stdout
+
+    number = re.search(r"-?\d+", call("/Scripting", "org.kde.kwin.Scripting.loadScript", path,
+                                      os.path.basename(path))).group(0)
+    # KWin 5 serves the script at /NUMBER, KWin 6 at /Scripting/ScriptNUMBER.
+    try:
+        call("/" + number, "org.kde.kwin.Script.run")
+    except Failure:
+        call("/Scripting/Script" + number, "org.kde.kwin.Script.run")
 
 
 def start_display(env):
     """A private Xvfb, on the display number it finds free itself; sets DISPLAY in `env`."""
     read_end, write_end = os.pipe()
-    spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+    # -noreset: the server would otherwise start over, turning clients away, whenever its
+    # last client leaves, as the first look with xdotool does.
+    spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
            "-nolisten", "tcp"], env=env, pass_fds=[write_end],
           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -480,6 +556,73 @@ class Snapshots:
         _, _, w, h = area
         return [bytes(sum(data[4 * (r * w + c) : 4 * (r * w + c) + 3]) // 3 for c in range(w))
                 for r in range(h)]
+
+
+class WindowManagerMessages:
+    """What a window manager sends a window of the X display `name` and the answers it
+    looks for, on a connection of our own: the ping (_NET_WM_PING), answered to the root
+    window, and the close box's request (_NET_CLOSE_WINDOW to the window manager, which
+    asks the window to close)."""
+
+    CLIENT_MESSAGE = 33
+    NO_EVENT_MASK = 0
+    STRUCTURE_NOTIFY_MASK = 1 << 17
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
+
+    def __init__(self, name):
+        self.x11 = xlib()
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                        ctypes.c_long, ctypes.c_void_p]
+        self.connection = connect(self.x11, name)
+        self.root = self.x11.XDefaultRootWindow(self.connection)
+        # The answers to pings go to the root, to those who watch its structure.
+        self.x11.XSelectInput(self.connection, self.root, self.STRUCTURE_NOTIFY_MASK)
+        self.x11.XFlush(self.connection)
+        self.stamp = 1000
+
+    def atom(self, name):
+        return self.x11.XInternAtom(self.connection, name.encode(), 0)
+
+    def _send(self, to, mask, window, message_type, data):
+        # An XClientMessageEvent as 24 longs: type, serial, send_event, display, window,
+        # message_type, format and its five longs of data.
+        event = (ctypes.c_long * 24)()
+        event[0], event[4], event[5], event[6] = self.CLIENT_MESSAGE, window, message_type, 32
+        for i, value in enumerate(data):
+            event[7 + i] = value
+        self.x11.XSendEvent(self.connection, to, 0, mask, event)
+        self.x11.XFlush(self.connection)
+
+    def ping(self, window, timeout):
+        """Pings `window` as a window manager does; gives the seconds until it answered, or
+        None when it did not within `timeout`."""
+        window = int(window, 0) if isinstance(window, str) else window
+        self.stamp += 1
+        protocols, ping = self.atom("WM_PROTOCOLS"), self.atom("_NET_WM_PING")
+        sent = time.monotonic()
+        self._send(window, self.NO_EVENT_MASK, window, protocols, [ping, self.stamp, window])
+        event = (ctypes.c_long * 24)()
+        fd = self.x11.XConnectionNumber(self.connection)
+        while time.monotonic() < sent + timeout:
+            select.select([fd], [], [], POLL)
+            while self.x11.XPending(self.connection):
+                self.x11.XNextEvent(self.connection, event)
+                if (event[0] & 0xFFFFFFFF == self.CLIENT_MESSAGE and event[5] == protocols
+                        and event[7] & 0xFFFFFFFF == ping and event[8] == self.stamp):
+                    return time.monotonic() - sent
+        return None
+
+    def close(self, window):
+        """Asks the window manager to close `window`, as its close box does."""
+        window = int(window, 0) if isinstance(window, str) else window
+        self._send(self.root, self.SUBSTRUCTURE_NOTIFY_MASK | self.SUBSTRUCTURE_REDIRECT_MASK,
+                   window, self.atom("_NET_CLOSE_WINDOW"), [0, 2])
+
+    def stop(self):
+        self.x11.XCloseDisplay(self.connection)
 
 
 class XImage(ctypes.Structure):

@@ -1,5 +1,7 @@
 #include "audiooutput.h"
 
+#include "answeringwait.h"
+
 #include <algorithm>
 #include <pulse/context.h>
 #include <pulse/mainloop.h>
@@ -146,23 +148,16 @@ bool AudioOutput::drain()
     return true;
 }
 
-// Runs the connection's events until `done` holds; false when the connection breaks first
-// or nothing brings `done` about within `limit`.
+// Runs the connection's events until `done` holds, answering the window system meanwhile;
+// false when the connection breaks first or nothing brings `done` about within `limit`.
 template <class Done> bool AudioOutput::waitFor(Done done, Clock::duration limit)
 {
-    const Clock::time_point deadline = Clock::now() + limit;
-    for (;;) {
-        if (broken())
-            return false;
-        if (done())
-            return true;
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-        if (left <= 0us)
-            return false;
-        if (pa_mainloop_prepare(m_loop, int(left.count())) < 0 || pa_mainloop_poll(m_loop) < 0 ||
-            pa_mainloop_dispatch(m_loop) < 0)
-            return false;
-    }
+    const auto pollSlice = [this](std::chrono::milliseconds slice) {
+        const auto timeout = std::chrono::microseconds(slice);
+        return pa_mainloop_prepare(m_loop, int(timeout.count())) >= 0 &&
+               pa_mainloop_poll(m_loop) >= 0 && pa_mainloop_dispatch(m_loop) >= 0;
+    };
+    return waitAnswering([&] { return broken() || done(); }, pollSlice, limit) && !broken();
 }
 
 // Runs a stream operation that reports whether it succeeded; a stream on which one fails

@@ -10,8 +10,9 @@ struct pa_operation;
 struct pa_stream;
 
 // Plays 16-bit mono samples on the sound server through a connection of its own, blocking
-// the calling thread: write() returns once the samples are in the server's buffer, drain()
-// once they have been played. Any failure (no server, the server refusing the stream,
+// the calling thread, which still answers the window system meanwhile (waitAnswering):
+// write() returns once the samples are in the server's buffer, drain() once they have been
+// played. Any failure (no server, the server refusing the stream,
 // going away or taking no audio for `stallLimit`) closes the connection and makes the
 // call return false; the next open() connects anew. The object may be used from any
 // thread, but from one at a time: open() can run ahead of the first utterance on another
