@@ -1,5 +1,6 @@
 #include "speechdvoice.h"
 
+#include "answeringwait.h"
 #include "voiceobject.h"
 
 #include <QDir>
@@ -264,22 +265,34 @@ private:
     }
 
     // Waits until utterance `id` has reached `wanted`, went wrong, or `deadline` passed, and
-    // gives where it stands. The wait looks in short slices at whether the event is there or
-    // the connection has gone, so that it can answer in between what else needs answering.
+    // gives where it stands. It looks in short slices at whether the event is there or the
+    // connection has gone, and answers the window system in between, as a line played by
+    // the embedded engine does.
     Event waitUntil(Event wanted, int id, Clock::time_point deadline)
     {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
+        Event event = Event::None;
+        // Called with the lock held.
+        const auto reached = [&] {
             const auto found = m_events.find(size_t(id));
-            const Event event = found == m_events.end() ? Event::None : found->second;
-            if (event >= wanted)
-                return event;
-            if (connectionLost())
-                return Event::Lost;
-            if (Clock::now() >= deadline)
-                return event;
-            m_changed.wait_until(lock, std::min(deadline, Clock::now() + 20ms));
-        }
+            event = found == m_events.end() ? Event::None : found->second;
+            return event >= wanted;
+        };
+        const auto slice = [&](std::chrono::milliseconds limit) {
+            std::unique_lock lock(m_mutex);
+            if (connectionLost()) {
+                event = Event::Lost;
+                return false;
+            }
+            m_changed.wait_for(lock, limit, reached);
+            return true;
+        };
+        waitAnswering(
+            [&] {
+                std::lock_guard lock(m_mutex);
+                return reached();
+            },
+            slice, deadline - Clock::now());
+        return event;
     }
 
     // Gives the connection up, so that what the server still holds of the line (another
