@@ -108,9 +108,9 @@ Figures measure(const QString& text, bool wrap, int keys, QPlainTextEdit* bare)
     QCoreApplication::processEvents(); // both paint their first page
 
     Figures figures{};
-    figures.countMemo = timed([&] { return int(memo->Lines.Count()); }) / 1000;
+    figures.countMemo = timed([&] { return memo->Lines.Count().wait(); }) / 1000;
     figures.layoutBare = timed([&] { layOutEveryBlock(bare); }) / 1000;
-    figures.countAgain = medianOf(keys, [&] { return int(memo->Lines.Count()); });
+    figures.countAgain = medianOf(keys, [&] { return memo->Lines.Count().wait(); });
 
     placeCursorInTheMiddle(memo);
     placeCursorInTheMiddle(bare);
@@ -120,14 +120,14 @@ Figures measure(const QString& text, bool wrap, int keys, QPlainTextEdit* bare)
     for (int i = 0; i < keys; ++i) {
         memoKeys.push_back(timed([&] { QTest::keyClick(memo, Qt::Key_A); }));
         bareKeys.push_back(timed([&] { QTest::keyClick(bare, Qt::Key_A); }));
-        countsAfterKey.push_back(timed([&] { return int(memo->Lines.Count()); }));
+        countsAfterKey.push_back(timed([&] { return memo->Lines.Count().wait(); }));
         QCoreApplication::processEvents(); // the repaints, outside the timings
     }
     figures.keyMemo = median(memoKeys);
     figures.keyBare = median(bareKeys);
     figures.countAfterKey = median(countsAfterKey);
 
-    const int count = memo->Lines.Count();
+    const int count = memo->Lines.Count().wait();
     const int lines[3] = {0, count / 2, count - 1};
     for (int i = 0; i < 3; ++i)
         figures.line[i] = medianOf(101, [&] { memo->Lines[lines[i]]; });

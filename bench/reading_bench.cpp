@@ -159,7 +159,7 @@ void velmora(const QString& path, int pauseSeconds, Figures& f)
         f.firstPage = msSince(clock);
     }
     // The whole count, so that the peak includes what finishing it takes.
-    const int count = Form1->Memo1->Lines.Count();
+    const int count = Form1->Memo1->Lines.Count().wait();
     if (count <= 0)
         std::abort();
 }

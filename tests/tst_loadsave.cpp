@@ -158,7 +158,7 @@ private slots:
         m_chosen = {m_golden + file, saved};
         QTest::mouseClick(Form1->Button4, Qt::LeftButton);
         QVERIFY(m_watcher->boxes.isEmpty());
-        const bool empty = Form1->Memo1->Lines.Count() == 0;
+        const bool empty = Form1->Memo1->Lines.Count().wait() == 0;
         QCOMPARE(Form1->Button5->isEnabled(), !empty);
         if (empty)
             Form1->Button5->setEnabled(true); // Save is offered on text only; write anyway
@@ -213,7 +213,7 @@ private slots:
         QTest::mouseClick(Form1->Button4, Qt::LeftButton);
         const MemoLines& lines = Form1->Memo1->Lines;
         const QStringList loaded = {u"one\u2028two"_s, u"three\u2029four"_s};
-        QCOMPARE(lines.Count(), 2);
+        QCOMPARE(lines.Count().wait(), 2);
         QCOMPARE((QStringList{lines[0], lines[1]}), loaded);
         // Typed after the first separator, and the whole text copied and pasted again.
         QTextCursor caret = Form1->Memo1->textCursor();
@@ -226,7 +226,7 @@ private slots:
         QTest::keyClick(Form1->Memo1, Qt::Key_Return);
         Form1->Memo1->paste();
         const QString edited = u"one\u2028+two"_s;
-        QCOMPARE(lines.Count(), 4);
+        QCOMPARE(lines.Count().wait(), 4);
         QCOMPARE((QStringList{lines[0], lines[1], lines[2], lines[3]}),
                  (QStringList{edited, loaded[1], edited, loaded[1]}));
         const QString saved = m_dir.filePath(u"separators.txt"_s);
@@ -283,11 +283,11 @@ private slots:
         if (wrap) {
             // The lines as shown, one after the other, are the file's lines.
             QString shown;
-            for (int i = 0, n = read.Count(); i < n; ++i)
+            for (int i = 0, n = read.Count().wait(); i < n; ++i)
                 shown += read[i];
             QCOMPARE(shown, lines.join(QString()));
         } else {
-            QCOMPARE(read.Count(), lines.size());
+            QCOMPARE(read.Count().wait(), lines.size());
             for (int i = 0; i < lines.size(); ++i)
                 QCOMPARE(read[i], lines[i]);
         }
@@ -317,7 +317,7 @@ private slots:
         // A wrapped paragraph is one line in the file; the last line has no break added.
         const QString paragraph = QString(u"word "_s).repeated(80).trimmed();
         Form1->Memo1->setPlainText(paragraph + u"\n\nend"_s);
-        QVERIFY(Form1->Memo1->Lines.Count() > 3);
+        QVERIFY(Form1->Memo1->Lines.Count().wait() > 3);
         const QString path = m_dir.filePath(u"wrapped.txt"_s);
         Form1->Button5->setEnabled(true);
         m_chosen = {path};

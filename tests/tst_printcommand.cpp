@@ -123,8 +123,8 @@ private slots:
         // Every line the licence text shows, in order.
         qsizetype at = 0;
         const MemoLines& licence = AboutBox->Memo1->Lines;
-        QVERIFY(licence.Count() > 100);
-        for (int i = 0; i < licence.Count(); ++i) {
+        QVERIFY(licence.Count().wait() > 100);
+        for (int i = 0; i < licence.Count().wait(); ++i) {
             const QString line = comparable(licence[i]);
             if (line.isEmpty())
                 continue;

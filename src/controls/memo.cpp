@@ -3,6 +3,7 @@
 #include "platform/legacycodec.h"
 #include "platform/memoryroom.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QResizeEvent>
@@ -11,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <climits>
 
 using namespace Qt::StringLiterals;
 
@@ -71,8 +73,11 @@ void insertText(QTextCursor& cursor, QStringView text)
 
 } // namespace
 
-Memo::Memo(QWidget* parent)
+Memo::Memo(QWidget* parent, LineIndex::Options lineIndex)
     : QPlainTextEdit(parent)
+    , m_lineIndex(
+          document(), [this] { return wrappedLayout(); },
+          [this] { emit failed(LineIndex::capacityExceeded()); }, lineIndex)
 {
     setTabChangesFocus(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -103,17 +108,38 @@ void Memo::changeEvent(QEvent* event)
 // once the document reports the edit done.
 void Memo::contentsChanging(int position, int removed, int added)
 {
-    m_edit = {position, added, removed != 0 || added != 0};
+    m_pendingEdit = {position, added, removed != 0 || added != 0};
 }
 
 void Memo::contentsChanged()
 {
-    const std::optional<PendingEdit> edit = std::exchange(m_edit, std::nullopt);
+    const std::optional<PendingEdit> edit = std::exchange(m_pendingEdit, std::nullopt);
     if (!edit)
         return;
-    m_lineIndex.edited(edit->position, edit->added);
+    m_lineIndex.edited(edit->position, edit->added, wordWrap());
     if (m_silent == 0 && edit->altersText)
         emit changed();
+}
+
+// The layout of the paragraphs as the text area shows them with word wrap on, also while
+// it is off.
+LineIndex::Layout Memo::wrappedLayout()
+{
+    // A text area that has never been shown has not taken its size yet: deliver the resize
+    // events that showing it would, so the text is laid out for its real width.
+    for (QWidget* widget : {static_cast<QWidget*>(this), viewport()}) {
+        if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+            QResizeEvent resize(widget->size(), QSize());
+            QCoreApplication::sendEvent(widget, &resize);
+            widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        }
+    }
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(wordWrapMode());
+    qreal width = viewport()->width();
+    if (width <= 0)
+        width = INT_MAX;
+    return {document()->defaultFont(), option, width - 2 * document()->documentMargin()};
 }
 
 void Memo::setWordWrap(bool on)
@@ -312,7 +338,7 @@ void MemoLines::LoadFromFile(const QString& path)
             return;
         m_memo->replaceText(text);
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation(u"Text exceeds memo capacity"_s);
+        throw LineIndex::capacityExceeded();
     }
     emit m_memo->changed();
 }
