@@ -1,6 +1,6 @@
 #include "controls/memo.h"
-#include "platform/memoryroom.h"
 #include "support/indexdrive.h"
+#include "support/memorylimit.h"
 #include "support/shownlines.h"
 
 #include <QApplication>
@@ -9,18 +9,8 @@
 #include <QTextBlock>
 #include <malloc.h>
 #include <random>
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
-
-#ifdef __SANITIZE_ADDRESS__
-// Memory runs out on purpose in the child: the sanitizer's allocator is to fail as the
-// system's does, not end it.
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
-#endif
 
 namespace {
 
@@ -126,18 +116,12 @@ int capacityChild(int argc, char** argv)
     const qint64 copy = text.size() * 2;
     {
         malloc_trim(0); // what the first count freed is given back, not taken again
-        rlimit before{};
-        getrlimit(RLIMIT_AS, &before);
-        const rlimit lowered{rlim_t(processMemoryLimits().mapped + copy + copy / 2),
-                             before.rlim_max};
-        if (setrlimit(RLIMIT_AS, &lowered) != 0)
-            return 2;
+        const AddressSpaceLimit limit(copy + copy / 2);
         QFont font = memo.font();
         font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() + 1 : 13);
         memo.setFont(font); // counted anew, in the background
         for (int i = 0; i < 500 && failure.isEmpty(); ++i)
             QTest::qWait(10);
-        setrlimit(RLIMIT_AS, &before);
     }
     std::printf("%s\n", qPrintable(failure));
     if (memo.toPlainText() != text)
@@ -211,6 +195,11 @@ private slots:
             memo.Lines.Count().wait(); // every paragraph counted by the worker
         const LineCount before = memo.Lines.Count();
         const QStringList shownBefore = shownLines(&memo, paragraphs);
+        // Read through, so that the edit meets chunks whose first lines are known; held,
+        // the edit meets paragraphs not counted yet instead.
+        if (!held)
+            QCOMPARE(readUpTo(memo.Lines, shownBefore.size()),
+                     shownBefore + QStringList{QString()});
 
         ::edit(memo, edit);
         const LineCount after = memo.Lines.Count();

@@ -2,6 +2,7 @@
 #include "support/codepoints.h"
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/memorylimit.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
@@ -23,38 +24,6 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-
-#ifdef __SANITIZE_ADDRESS__
-// Memory runs out on purpose here: the sanitizer's allocator is to fail as the system's
-// does, not end the test.
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
-#endif
-
-namespace {
-
-// Holds the process to what it maps now and `room` bytes more, until it goes. Relative to
-// what is mapped, since the sanitizer build maps terabytes of shadow memory.
-class AddressSpaceLimit {
-public:
-    explicit AddressSpaceLimit(qint64 room)
-    {
-        getrlimit(RLIMIT_AS, &m_before);
-        const rlimit lowered{rlim_t(processMemoryLimits().mapped + room), m_before.rlim_max};
-        if (setrlimit(RLIMIT_AS, &lowered) != 0)
-            qFatal("The address-space limit cannot be set");
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_before); }
-    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-
-private:
-    rlimit m_before{};
-};
-
-} // namespace
 
 // Load and Save as the user meets them: the dialogs, the text area, the messages.
 class TestLoadSave : public QObject {
