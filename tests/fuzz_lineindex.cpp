@@ -16,6 +16,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     // tests/fuzz-lineindex runs it on the offscreen platform.
     application = new QApplication(*argc, *argv);
+    // The fonts of every script found once, before the first input: the font library keeps
+    // what it loads to the end, which the leak check of each input would take for a leak.
+    Memo warm(nullptr);
+    warm.show();
+    int piece = 0;
+    warm.replaceText(indexDriveText(
+        [&](int low, int high) { return low == 0 && high > 3 ? piece++ % (high + 1) : high; }, 8));
+    shownLines(&warm);
+    warm.Lines.Count().wait();
     return 0;
 }
 

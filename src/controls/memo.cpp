@@ -281,31 +281,37 @@ QString MemoLines::operator[](int index) const
     if (index < 0)
         return QString();
     QTextDocument* document = m_memo->document();
-    int start;
+    QTextBlock block;
+    int start; // in the paragraph
     int length;
     if (m_memo->wordWrap()) {
-        const auto [block, above] = m_memo->m_lineIndex.find(index);
+        int above;
+        std::tie(block, above) = m_memo->m_lineIndex.find(index);
         if (!block.isValid())
             return QString();
         const QTextLine line = block.layout()->lineAt(index - above);
         if (!line.isValid())
             return QString();
-        start = block.position() + line.textStart();
+        start = line.textStart();
         length = line.textLength();
     } else {
-        const QTextBlock block = document->findBlockByNumber(index);
+        block = document->findBlockByNumber(index);
         if (!block.isValid())
             return QString();
-        start = block.position();
+        start = 0;
         length = block.length() - 1;
     }
-    // Copies only the line's first code units, never the whole paragraph; and not through a
-    // cursor, which lays the paragraph out and leaves its layout data behind, memory that
-    // grew with every line read.
-    QString text(qMin(length, maxLineLength), Qt::Uninitialized);
+    length = qMin(length, maxLineLength);
+    const int position = block.position() + start;
+    // A paragraph no longer than a line may be is copied at once; of a longer one only the
+    // line's first code units, never the whole paragraph. Not through a cursor, which lays
+    // the paragraph out and leaves its layout data behind, memory that grew with every line.
+    if (block.length() - 1 <= maxLineLength)
+        return m_memo->restoreReserved(block.text().mid(start, length), position);
+    QString text(length, Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = document->characterAt(start + int(i));
-    return m_memo->restoreReserved(std::move(text), start);
+        text[i] = document->characterAt(position + int(i));
+    return m_memo->restoreReserved(std::move(text), position);
 }
 
 void MemoLines::Clear()

@@ -114,6 +114,10 @@ public:
         if (count.wait() != shown.size())
             return done + u": count %1, shown %2"_s.arg(count.wait()).arg(shown.size());
         for (const auto& [held, expected] : m_held) {
+            // As a reader goes up to it, or as a window waits for it.
+            const bool exceeds = m_choose(0, 1) == 0;
+            if (exceeds && (!held.exceeds(int(expected) - 1) || held.exceeds(int(expected))))
+                return done + u": a held count does not end at %1"_s.arg(expected);
             if (held.wait() != expected)
                 return done + u": a held count gave %1, not %2"_s.arg(held.wait()).arg(expected);
         }
