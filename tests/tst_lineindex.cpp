@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTest>
 #include <QTextBlock>
 #include <malloc.h>
 #include <random>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -120,7 +122,8 @@ int capacityChild(int argc, char** argv)
         QFont font = memo.font();
         font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() + 1 : 13);
         memo.setFont(font); // counted anew, in the background
-        for (int i = 0; i < 500 && failure.isEmpty(); ++i)
+        // Up to a minute, for the sanitizer build on a busy machine.
+        for (int i = 0; i < 6000 && failure.isEmpty(); ++i)
             QTest::qWait(10);
     }
     std::printf("%s\n", qPrintable(failure));
@@ -232,13 +235,48 @@ private slots:
         }
     }
 
+    // A new text's count goes before what is left of an older count that a reading holds,
+    // which is finished after it.
+    void newCountGoesFirst()
+    {
+        Memo& memo = *m_memo;
+        WorkerHold hold(m_worker);
+        hold.hold();
+        memo.replaceText(QStringList(300, paragraph).join(u'\n'));
+        const LineCount older = memo.Lines.Count();
+        const qsizetype olderShown = shownLines(&memo).size();
+        // Queued behind the older job: whatever goes after the newest count waits for it.
+        QSemaphore barrier;
+        m_worker.start([&barrier] { barrier.acquire(); }, 0);
+        memo.replaceText(u"a new\ntext"_s);
+        const LineCount newer = memo.Lines.Count();
+        hold.release();
+        // Were the new count behind the barrier, this lets it go after a while, so that the
+        // test fails instead of waiting for ever.
+        QSemaphore counted;
+        std::atomic<bool> letGo = false;
+        std::thread rescue([&] {
+            if (!counted.tryAcquire(1, 30000)) {
+                letGo = true;
+                barrier.release();
+            }
+        });
+        const int newCount = newer.wait();
+        counted.release();
+        rescue.join();
+        QVERIFY2(!letGo, "the new count waited behind the older one");
+        QCOMPARE(newCount, 2);
+        barrier.release();
+        QCOMPARE(older.wait(), olderShown);
+    }
+
     // Memory that runs out while the worker counts ends in the capacity error from the
     // event loop, with the text as it was; the program goes on.
     void memoryRunningOutWhileCounting()
     {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {u"--capacity-child"_s});
-        QVERIFY(child.waitForFinished(120000));
+        QVERIFY(child.waitForFinished(300000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),

@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QThreadPool>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Holds a worker of one thread by a task queued ahead of everything else, until released.
@@ -23,26 +24,22 @@ public:
 
     void hold()
     {
-        if (m_held)
+        if (m_go)
             return;
-        m_held = true;
-        m_worker.start([this] { m_go.acquire(); }, INT_MAX);
+        m_go = std::make_shared<QSemaphore>();
+        m_worker.start([go = m_go] { go->acquire(); }, INT_MAX);
     }
     // Before anything waits for a count, which would wait for ever while held.
     void release()
     {
-        if (!m_held)
-            return;
-        m_held = false;
-        m_go.release();
-        m_worker.waitForDone(); // the hold's task, and whatever it held up, done
+        if (m_go)
+            m_go->release();
+        m_go.reset();
     }
-    bool held() const { return m_held; }
 
 private:
     QThreadPool& m_worker;
-    QSemaphore m_go;
-    bool m_held = false;
+    std::shared_ptr<QSemaphore> m_go; // while held
 };
 
 // Paragraphs of the kinds of text that lay out differently: Latin words, CJK, right to
