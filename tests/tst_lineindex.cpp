@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QTextBlock>
 #include <malloc.h>
 #include <random>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -234,6 +237,43 @@ private slots:
             const QString failure = drive.step();
             QVERIFY2(failure.isEmpty(), qPrintable(u"step %1, "_s.arg(step) + failure));
         }
+    }
+
+    // A new text's count goes before what is left of an older count that a reading holds,
+    // which is finished after it.
+    void newCountGoesFirst()
+    {
+        Memo& memo = *m_memo;
+        WorkerHold hold(m_worker);
+        hold.hold();
+        memo.replaceText(QStringList(300, paragraph).join(u'\n'));
+        const LineCount older = memo.Lines.Count();
+        const qsizetype olderShown = shownLines(&memo).size();
+        // Queued behind the older job: whatever goes after the newest count waits for it.
+        // Shared, as the task may start only after the test has let it go.
+        const auto barrier = std::make_shared<QSemaphore>();
+        const auto open = qScopeGuard([barrier] { barrier->release(); });
+        m_worker.start([barrier] { barrier->acquire(); }, 0);
+        memo.replaceText(u"a new\ntext"_s);
+        const LineCount newer = memo.Lines.Count();
+        hold.release();
+        // Were the new count behind the barrier, this lets it go after a while, so that the
+        // test fails instead of waiting for ever.
+        QSemaphore counted;
+        std::atomic<bool> letGo = false;
+        std::thread rescue([&] {
+            if (!counted.tryAcquire(1, 30000)) {
+                letGo = true;
+                barrier->release();
+            }
+        });
+        const int newCount = newer.wait();
+        counted.release();
+        rescue.join();
+        QVERIFY2(!letGo, "the new count waited behind the older one");
+        QCOMPARE(newCount, 2);
+        barrier->release();
+        QCOMPARE(older.wait(), olderShown);
     }
 
     // Memory that runs out while the worker counts ends in the capacity error from the
