@@ -276,8 +276,11 @@ private slots:
         QCOMPARE(older.wait(), olderShown);
     }
 
+#ifndef __SANITIZE_ADDRESS__
     // Memory that runs out while the worker counts ends in the capacity error from the
-    // event loop, with the text as it was; the program goes on.
+    // event loop, with the text as it was; the program goes on. Not in the sanitizer build,
+    // whose allocator serves the layout from space it reserved at the start, out of reach
+    // of an address-space limit.
     void memoryRunningOutWhileCounting()
     {
         QProcess child;
@@ -288,6 +291,7 @@ private slots:
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
                  u"Text exceeds memo capacity"_s);
     }
+#endif
 
 private:
     QThreadPool m_worker;
