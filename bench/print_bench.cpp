@@ -59,7 +59,7 @@ int child(const QString& method, int count, const QString& file)
         printDocument(printer, lines, benchFont(), 96, Qt::black);
     } else {
         QString text;
-        for (int i = 0; i < lines.Count(); ++i)
+        for (int i = 0; i < lines.Count().wait(); ++i)
             text += lines[i] + QLatin1Char('\n');
         QTextDocument document(text);
         document.setDefaultFont(benchFont());

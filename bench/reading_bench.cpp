@@ -1,9 +1,10 @@
 // What a user waits for in the reader window with a long text and word wrap on, side by
 // side with a bare QPlainTextEdit of the same size and font holding the same text: the
 // Load, the click on Read Text to its first SpeakText call (right after the Load and again
-// after a pause), Word Wrap off and on, a keystroke, Print to its first page drawn, and the
-// peak resident size. Each side runs in a child process of its own, so that its peak is its
-// own. Usage: reading_bench [sizes in MB...] (default 1 10 100) [--pause SECONDS] (default 3).
+// after a pause), Word Wrap off and on, a keystroke, Print to its first page drawn and, up
+// to 10 MB, to its last, and the peak resident size. Each side runs in a child process of
+// its own, so that its peak is its own. Usage: reading_bench [sizes in MB...] (default 1 10 100)
+// [--pause SECONDS] (default 3).
 #include "child.h"
 #include "median.h"
 #include "printing/printlines.h"
@@ -59,6 +60,7 @@ struct Figures {
     double wrapOn = NAN;
     double key = NAN;
     double firstPage = NAN;
+    double lastPage = NAN;
     double peakMiB = NAN;
 };
 
@@ -77,6 +79,8 @@ Figures inChild(const std::function<void(Figures&)>& work)
 }
 
 constexpr int keys = 50;
+// Larger texts are printed to their first page only; the whole print takes minutes.
+constexpr int wholePrintUpTo = 11 * 1000 * 1000;
 
 double keystroke(QPlainTextEdit* edit)
 {
@@ -158,8 +162,15 @@ void velmora(const QString& path, int pauseSeconds, Figures& f)
     } catch (const FirstPage&) {
         f.firstPage = msSince(clock);
     }
+    // The whole print, every line read through the line list; the click's repaint first.
+    if (Form1->Memo1->document()->characterCount() <= wholePrintUpTo) {
+        RecordingTarget whole(4961, 7016);
+        clock.start();
+        printDocument(whole, Form1->Memo1->Lines, Form1->Memo1->font(), 96, Qt::black);
+        f.lastPage = msSince(clock);
+    }
     // The whole count, so that the peak includes what finishing it takes.
-    const int count = Form1->Memo1->Lines.Count();
+    const int count = Form1->Memo1->Lines.Count().wait();
     if (count <= 0)
         std::abort();
 }
@@ -232,6 +243,7 @@ int main(int argc, char** argv)
         row("Word Wrap on", name, ours.wrapOn, theirs.wrapOn, "ms");
         row("key", name, ours.key, theirs.key, "ms");
         row("Print to first page", name, ours.firstPage, NAN, "ms");
+        row("Print to last page", name, ours.lastPage, NAN, "ms");
         row("peak", name, ours.peakMiB, theirs.peakMiB, "MiB");
         std::fflush(stdout);
     }

@@ -380,7 +380,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(AboutBox));
         Memo* memo = AboutBox->Memo1;
         const int logical = memo->document()->blockCount();
-        QCOMPARE(memo->Lines.Count(),
+        QCOMPARE(memo->Lines.Count().wait(),
                  logical - (memo->document()->lastBlock().text().isEmpty() ? 1 : 0));
     }
 

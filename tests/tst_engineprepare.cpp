@@ -132,7 +132,7 @@ private slots:
         memo.setWordWrap(false);
         memo.Lines.LoadFromFile(path);
         QCOMPARE(memo.Lines[0], m_case->text);
-        QCOMPARE(memo.Lines.Count(), 2);
+        QCOMPARE(memo.Lines.Count().wait(), 2);
         const QString saved = m_dir.filePath(u"saved.txt"_s);
         memo.Lines.SaveToFile(saved);
         QCOMPARE(contents(saved), file);

@@ -2,6 +2,7 @@
 #include "support/codepoints.h"
 #include "support/failure.h"
 #include "support/files.h"
+#include "support/memorylimit.h"
 #include "support/modalwatcher.h"
 #include "support/program.h"
 #include "support/recordingvoice.h"
@@ -23,38 +24,6 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-
-#ifdef __SANITIZE_ADDRESS__
-// Memory runs out on purpose here: the sanitizer's allocator is to fail as the system's
-// does, not end the test.
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}
-#endif
-
-namespace {
-
-// Holds the process to what it maps now and `room` bytes more, until it goes. Relative to
-// what is mapped, since the sanitizer build maps terabytes of shadow memory.
-class AddressSpaceLimit {
-public:
-    explicit AddressSpaceLimit(qint64 room)
-    {
-        getrlimit(RLIMIT_AS, &m_before);
-        const rlimit lowered{rlim_t(processMemoryLimits().mapped + room), m_before.rlim_max};
-        if (setrlimit(RLIMIT_AS, &lowered) != 0)
-            qFatal("The address-space limit cannot be set");
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_before); }
-    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-
-private:
-    rlimit m_before{};
-};
-
-} // namespace
 
 // Load and Save as the user meets them: the dialogs, the text area, the messages.
 class TestLoadSave : public QObject {
@@ -160,7 +129,7 @@ private slots:
         m_chosen = {m_golden + file, saved};
         QTest::mouseClick(Form1->Button4, Qt::LeftButton);
         QVERIFY(m_watcher->boxes.isEmpty());
-        const bool empty = Form1->Memo1->Lines.Count() == 0;
+        const bool empty = Form1->Memo1->Lines.Count().wait() == 0;
         QCOMPARE(Form1->Button5->isEnabled(), !empty);
         if (empty)
             Form1->Button5->setEnabled(true); // Save is offered on text only; write anyway
@@ -267,7 +236,7 @@ private slots:
         QTest::mouseClick(Form1->Button4, Qt::LeftButton);
         const MemoLines& lines = Form1->Memo1->Lines;
         const QStringList loaded = {u"one\u2028two"_s, u"three\u2029four"_s};
-        QCOMPARE(lines.Count(), 2);
+        QCOMPARE(lines.Count().wait(), 2);
         QCOMPARE((QStringList{lines[0], lines[1]}), loaded);
         // Typed after the first separator, and the whole text copied and pasted again.
         QTextCursor caret = Form1->Memo1->textCursor();
@@ -280,7 +249,7 @@ private slots:
         QTest::keyClick(Form1->Memo1, Qt::Key_Return);
         Form1->Memo1->paste();
         const QString edited = u"one\u2028+two"_s;
-        QCOMPARE(lines.Count(), 4);
+        QCOMPARE(lines.Count().wait(), 4);
         QCOMPARE((QStringList{lines[0], lines[1], lines[2], lines[3]}),
                  (QStringList{edited, loaded[1], edited, loaded[1]}));
         const QString saved = m_dir.filePath(u"separators.txt"_s);
@@ -337,11 +306,11 @@ private slots:
         if (wrap) {
             // The lines as shown, one after the other, are the file's lines.
             QString shown;
-            for (int i = 0, n = read.Count(); i < n; ++i)
+            for (int i = 0, n = read.Count().wait(); i < n; ++i)
                 shown += read[i];
             QCOMPARE(shown, lines.join(QString()));
         } else {
-            QCOMPARE(read.Count(), lines.size());
+            QCOMPARE(read.Count().wait(), lines.size());
             for (int i = 0; i < lines.size(); ++i)
                 QCOMPARE(read[i], lines[i]);
         }
@@ -371,7 +340,7 @@ private slots:
         // A wrapped paragraph is one line in the file; the last line has no break added.
         const QString paragraph = QString(u"word "_s).repeated(80).trimmed();
         Form1->Memo1->setPlainText(paragraph + u"\n\nend"_s);
-        QVERIFY(Form1->Memo1->Lines.Count() > 3);
+        QVERIFY(Form1->Memo1->Lines.Count().wait() > 3);
         const QString path = m_dir.filePath(u"wrapped.txt"_s);
         Form1->Button5->setEnabled(true);
         m_chosen = {path};

@@ -56,7 +56,7 @@ struct Screen {
     static Screen of(Memo* memo)
     {
         Screen screen;
-        const int count = memo->Lines.Count();
+        const int count = memo->Lines.Count().wait();
         for (int i = 0; i < count; ++i)
             screen.lines << memo->Lines[i];
         screen.shown = shownLines(memo);
@@ -259,8 +259,8 @@ private slots:
         // Every line the licence text shows, in order.
         qsizetype at = 0;
         const MemoLines& licence = AboutBox->Memo1->Lines;
-        QVERIFY(licence.Count() > 100);
-        for (int i = 0; i < licence.Count(); ++i) {
+        QVERIFY(licence.Count().wait() > 100);
+        for (int i = 0; i < licence.Count().wait(); ++i) {
             const QString line = comparable(licence[i]);
             if (line.isEmpty())
                 continue;

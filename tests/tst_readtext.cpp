@@ -277,7 +277,7 @@ private slots:
     {
         const QString paragraph = QString(u"word "_s).repeated(60).trimmed();
         setText(paragraph);
-        const int wrapped = Form1->Memo1->Lines.Count();
+        const int wrapped = Form1->Memo1->Lines.Count().wait();
         QVERIFY(wrapped >= 3);
         const QString firstShown = Form1->Memo1->Lines[0];
         m_action = [](int call) {
@@ -340,7 +340,7 @@ private slots:
     void wrappedParagraphIsReadLineByLine()
     {
         setText(QString(u"word "_s).repeated(60).trimmed());
-        const int count = Form1->Memo1->Lines.Count();
+        const int count = Form1->Memo1->Lines.Count().wait();
         QVERIFY(count >= 3);
         readText();
         QCOMPARE(m_voice->spoken().size(), count);

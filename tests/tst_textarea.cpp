@@ -23,7 +23,7 @@ namespace {
 QStringList readLines(const MemoLines& lines)
 {
     QStringList read;
-    for (int i = 0, n = lines.Count(); i < n; ++i)
+    for (int i = 0, n = lines.Count().wait(); i < n; ++i)
         read << lines[i];
     return read;
 }
@@ -126,7 +126,7 @@ private slots:
         Form1->Memo1->setWordWrap(wrap);
         Form1->Memo1->setPlainText(text);
         const MemoLines& list = Form1->Memo1->Lines;
-        QCOMPARE(list.Count(), lines.size());
+        QCOMPARE(list.Count().wait(), lines.size());
         QCOMPARE(readLines(list), lines);
         QCOMPARE(list.isEmpty(), lines.isEmpty());
         // At and past the end, and before the start, a line reads as an empty text.
@@ -158,16 +158,16 @@ private slots:
     void countFollowsEditsAndWidth()
     {
         Form1->Memo1->setPlainText(paragraph);
-        const int wrapped = Form1->Memo1->Lines.Count();
+        const int wrapped = Form1->Memo1->Lines.Count().wait();
         QVERIFY(wrapped > 1);
         // Typing a second copy of the paragraph at the end doubles the lines.
         QTextCursor end = Form1->Memo1->textCursor();
         end.movePosition(QTextCursor::End);
         end.insertText(u"\n"_s + paragraph);
-        QCOMPARE(Form1->Memo1->Lines.Count(), 2 * wrapped);
+        QCOMPARE(Form1->Memo1->Lines.Count().wait(), 2 * wrapped);
         // A narrower text area shows more lines.
         Form1->Memo1->resize(200, 254);
-        QVERIFY(Form1->Memo1->Lines.Count() > 2 * wrapped);
+        QVERIFY(Form1->Memo1->Lines.Count().wait() > 2 * wrapped);
     }
 
     void neverShownTextAreaCountsAtItsSize()
@@ -175,10 +175,10 @@ private slots:
         m_program.reset();
         Program hidden;
         Form1->Memo1->setPlainText(paragraph);
-        const int count = Form1->Memo1->Lines.Count();
+        const int count = Form1->Memo1->Lines.Count().wait();
         Form1->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
-        QCOMPARE(Form1->Memo1->Lines.Count(), count);
+        QCOMPARE(Form1->Memo1->Lines.Count().wait(), count);
     }
 
     void changeNotification()
@@ -223,7 +223,7 @@ private slots:
         // A single line break is one (empty) line.
         QTest::keyClick(Form1->Memo1, Qt::Key_Return);
         QCOMPARE(textCommands(), allEnabled);
-        QCOMPARE(Form1->Memo1->Lines.Count(), 1);
+        QCOMPARE(Form1->Memo1->Lines.Count().wait(), 1);
         // Edit2 is left alone by the rule.
         Form1->Edit2->setText(u"shown"_s);
         QTest::keyClick(Form1->Memo1, Qt::Key_Backspace);
@@ -255,7 +255,7 @@ private slots:
         selection.setPosition(10);
         selection.setPosition(25, QTextCursor::KeepAnchor);
         memo->setTextCursor(selection);
-        const int wrapped = memo->Lines.Count();
+        const int wrapped = memo->Lines.Count().wait();
         QVERIFY(wrapped > 1);
         QSignalSpy changes(memo, &Memo::changed);
 
@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(memo->toPlainText(), paragraph);
         QCOMPARE(memo->textCursor().anchor(), 10);
         QCOMPARE(memo->textCursor().position(), 25);
-        QCOMPARE(memo->Lines.Count(), 1);
+        QCOMPARE(memo->Lines.Count().wait(), 1);
         QCOMPARE(textCommands(), allEnabled);
         // Lines run on past the right edge, and the text follows the caret sideways
         // without a scroll bar; the vertical one stays.
@@ -276,7 +276,7 @@ private slots:
         Form1->CBMemoWW->setFocus();
         QTest::keyClick(Form1->CBMemoWW, Qt::Key_Space); // by keyboard
         QVERIFY(memo->wordWrap());
-        QCOMPARE(memo->Lines.Count(), wrapped);
+        QCOMPARE(memo->Lines.Count().wait(), wrapped);
         QCOMPARE(changes.size(), 0);
     }
 
@@ -385,13 +385,13 @@ private slots:
     {
         Memo* memo = Form1->Memo1;
         memo->replaceText(QStringList(30, paragraph.repeated(4)).join(u'\n'));
-        memo->Lines.Count(); // every paragraph laid out before the edit
+        memo->Lines.Count().wait(); // every paragraph laid out before the edit
         QTextCursor cursor(memo->document());
         cursor.setPosition(memo->document()->findBlockByNumber(25).position() + 300);
         cursor.insertText(u"\n"_s);
-        const int counted = memo->Lines.Count();
+        const int counted = memo->Lines.Count().wait();
         memo->replaceText(memo->toPlainText()); // the same text laid out afresh
-        QCOMPARE(counted, memo->Lines.Count());
+        QCOMPARE(counted, memo->Lines.Count().wait());
     }
 
     // The line count and the lines that the worker's count finds equal those of the text
@@ -434,7 +434,7 @@ private slots:
             memo->replaceText(text);
             // The count first, so that it is the worker's, not the lines' looked up, and
             // both before the text area is made to lay out every paragraph.
-            const int count = memo->Lines.Count();
+            const int count = memo->Lines.Count().wait();
             const QStringList read = readLines(memo->Lines);
             const QStringList shown = shownLines(memo, text.split(u'\n'));
             QCOMPARE(count, shown.size());
@@ -489,7 +489,7 @@ private slots:
             }
             if (uniform(0, 2) == 0)
                 QCoreApplication::processEvents();
-            const int count = memo->Lines.Count();
+            const int count = memo->Lines.Count().wait();
             const QStringList read = readLines(memo->Lines);
             const QStringList shown = shownLines(memo);
             const QString where = u"step %1, %2"_s.arg(step).arg(done);

@@ -1,15 +1,13 @@
 #include "lineindex.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QCoreApplication>
 #include <QMutex>
-#include <QPlainTextEdit>
-#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWaitCondition>
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -18,9 +16,9 @@ namespace {
 // An edit of up to this many paragraphs is counted at once from the text area's layout; a
 // larger one (a long paste, an undo of one) has the whole text counted anew.
 constexpr int eagerBlocks = 64;
-// Paragraphs are kept in chunks of about this many: a request walks the chunks' totals,
-// then one chunk's paragraphs, and an edit moves the entries of one chunk.
-constexpr int chunkSize = 1024;
+// The worker takes the newest text's count before what is left of older ones.
+constexpr int newestFirst = 1;
+constexpr int olderAfter = 0;
 
 int clamped(qint64 lines)
 {
@@ -39,23 +37,28 @@ QFont unshared(QFont font)
 }
 
 // The lines `text` shows in a paragraph as wide as `width`, laid out as the text area's
-// document layout does it, in `layout`'s font and text option. Set, `stop` ends the
-// layout early, so that a very long paragraph does not hold up the end of the program.
-int linesOf(QTextLayout& layout, const QString& text, qreal width,
-            const std::atomic<bool>* stop = nullptr)
+// document layout does it, in `layout`'s font and text option. `stop` ends the layout
+// early, so that a very long paragraph does not hold up a newer count or the program's end.
+// Throws std::bad_alloc where memory ran out: the layout then stops short of the end
+// without a word.
+template <class Stop> int linesOf(QTextLayout& layout, const QString& text, qreal width, Stop stop)
 {
     if (text.isEmpty())
         return 1; // an empty paragraph shows one empty line
     layout.setText(text);
     layout.beginLayout();
     int lines = 0;
+    qsizetype end = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         ++lines;
-        if (stop && stop->load(std::memory_order_relaxed))
+        end = line.textStart() + line.textLength();
+        if (stop())
             break;
     }
     layout.endLayout();
+    if (end < text.size() && !stop())
+        throw std::bad_alloc();
     return lines;
 }
 
@@ -72,60 +75,122 @@ bool LineIndex::Layout::operator==(const Layout& other) const
            option.useDesignMetrics() == other.option.useDesignMetrics();
 }
 
-// The count of every paragraph of one copy of the text, on the worker thread. The counts
-// below `done` are final; the rest are the worker's.
+// Tells the index, on its own thread, that memory ran out; silent once the index is gone,
+// since a job may outlive it on a worker that is not its own.
+class LineIndex::Reporter {
+public:
+    explicit Reporter(QObject* context, std::function<void()> failed)
+        : m_context(context)
+        , m_failed(std::move(failed))
+    {
+    }
+
+    void report()
+    {
+        QMutexLocker lock(&m_mutex);
+        // Posting needs a little memory; where even that fails, the next request lays out
+        // on the spot what it needs all the same.
+        try {
+            if (m_context)
+                QMetaObject::invokeMethod(m_context, m_failed, Qt::QueuedConnection);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    void detach()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_context = nullptr;
+    }
+
+private:
+    QMutex m_mutex;
+    QObject* m_context;
+    const std::function<void()> m_failed;
+};
+
+// The count of every paragraph of one copy of the text, on the worker thread, in one pass
+// or in several when a newer count went first. The counts below `done` are final.
 struct LineIndex::Job {
-    Job(QString text, int paragraphs, const Layout& layout)
+    Job(QString text, int paragraphs, const Layout& layout, std::shared_ptr<Reporter> reporter)
         : text(std::move(text))
         , font(unshared(layout.font))
         , option(layout.option)
         , width(layout.width)
         , counts(paragraphs)
+        , reporter(std::move(reporter))
     {
     }
 
-    void run()
+    // Counts on from where the last pass stopped, until every paragraph is counted, the job
+    // is cancelled or another pass is asked for.
+    void run(int mine) noexcept
     {
-        QTextLayout layout;
-        layout.setFont(font);
-        layout.setTextOption(option);
-        qsizetype start = 0;
+        QMutexLocker one(&running);
+        const auto stopped = [this, mine] {
+            return cancelled.load(std::memory_order_relaxed) ||
+                   pass.load(std::memory_order_relaxed) != mine;
+        };
         const int paragraphs = int(counts.size());
-        for (int p = 0; p < paragraphs && !cancelled.load(std::memory_order_relaxed); ++p) {
-            qsizetype end = text.indexOf(QChar::ParagraphSeparator, start);
-            if (end < 0)
-                end = text.size();
-            counts[p] = linesOf(layout, text.mid(start, end - start), width, &cancelled);
-            start = end + 1;
-            done.store(p + 1, std::memory_order_release);
-            if ((p + 1) % 64 == 0 || p + 1 == paragraphs) {
-                QMutexLocker lock(&mutex);
-                progressed.wakeAll();
+        try {
+            QTextLayout layout;
+            layout.setFont(font);
+            layout.setTextOption(option);
+            for (int p = done.load(std::memory_order_relaxed); p < paragraphs && !stopped(); ++p) {
+                qsizetype end = text.indexOf(QChar::ParagraphSeparator, start);
+                if (end < 0)
+                    end = text.size();
+                const int lines = linesOf(layout, text.mid(start, end - start), width, stopped);
+                if (stopped())
+                    break; // the paragraph is counted again by the next pass
+                counts[p] = lines;
+                start = end + 1;
+                done.store(p + 1, std::memory_order_release);
+                if ((p + 1) % 64 == 0 || p + 1 == paragraphs)
+                    wake();
             }
+        } catch (const std::bad_alloc&) {
+            failed.store(true, std::memory_order_release);
         }
-        text = QString();
+        if (failed || cancelled || done.load(std::memory_order_relaxed) == paragraphs)
+            text = QString();
+        if (failed) {
+            wake();
+            reporter->report();
+        }
     }
 
-    // Waits until more than `paragraphs` are counted, or all of them; gives how many are.
+    // Waits until more than `paragraphs` are counted, all of them, or the job failed; gives
+    // how many are counted.
     int waitBeyond(int paragraphs)
     {
         QMutexLocker lock(&mutex);
         int ready;
         while ((ready = done.load(std::memory_order_acquire)) <= paragraphs &&
-               ready < int(counts.size()))
+               ready < int(counts.size()) && !failed.load(std::memory_order_acquire))
             progressed.wait(&mutex);
         return ready;
     }
 
-    QString text; // the paragraphs, each ended by a paragraph separator but the last
+    void wake()
+    {
+        QMutexLocker lock(&mutex);
+        progressed.wakeAll();
+    }
+
+    QString text;        // the paragraphs, each ended by a paragraph separator but the last
+    qsizetype start = 0; // where the next paragraph to count begins in `text`
     const QFont font;
     const QTextOption option;
     const qreal width;
     std::vector<int> counts;
     std::atomic<int> done{0};
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> failed{false}; // memory ran out
+    std::atomic<int> pass{0};
+    QMutex running; // one pass at a time
     QMutex mutex;
     QWaitCondition progressed;
+    const std::shared_ptr<Reporter> reporter;
 };
 
 // Keeps a job going while the index or a count taken from it needs it.
@@ -164,111 +229,141 @@ public:
                 return true;
             if (m_uncounted == 0)
                 return false;
-            take(m_holder->job->waitBeyond(m_next));
+            advance();
         }
     }
 
     int value() override
     {
         while (m_uncounted > 0)
-            take(m_holder->job->waitBeyond(m_next));
+            advance();
         return clamped(m_lines);
     }
 
 private:
-    void take(int ready)
+    void advance()
     {
+        Job& job = *m_holder->job;
+        const int ready = job.waitBeyond(m_next);
         for (; m_next < ready; ++m_next) {
             if (m_waiting[m_next]) {
-                m_lines += m_holder->job->counts[m_next];
+                m_lines += job.counts[m_next];
                 --m_uncounted;
             }
         }
+        if (m_uncounted == 0)
+            m_holder.reset(); // nothing more is needed of the job
+        else if (job.failed)
+            throw LineIndex::capacityExceeded();
     }
 
-    const std::shared_ptr<Holder> m_holder;
+    std::shared_ptr<Holder> m_holder;
     const std::vector<bool> m_waiting;
     qint64 m_lines;
     int m_next;
     int m_uncounted;
 };
 
-LineIndex::LineIndex(QPlainTextEdit* edit)
-    : m_edit(edit)
+EInvalidOperation LineIndex::capacityExceeded()
 {
-    m_worker.setMaxThreadCount(1);
+    return EInvalidOperation(QStringLiteral("Text exceeds memo capacity"));
+}
+
+LineIndex::LineIndex(QTextDocument* document, std::function<Layout()> layout,
+                     std::function<void()> failed, Options options)
+    : m_document(document)
+    , m_currentLayout(std::move(layout))
+    , m_reporter(std::make_shared<Reporter>(document, std::move(failed)))
+    , m_chunkSize(options.chunkSize)
+    , m_worker(options.worker ? options.worker : &m_ownWorker)
+{
+    m_ownWorker.setMaxThreadCount(1);
 }
 
 LineIndex::~LineIndex()
 {
+    m_reporter->detach();
     // Whatever is left of the jobs stops at its next paragraph; the pool then waits for it.
     m_job.reset();
 }
 
-LineIndex::Layout LineIndex::currentLayout() const
+// The index's job is let go: cancelled, or where a count still needs it, left to go on
+// after the next one.
+void LineIndex::letGo()
 {
-    // A text area that has never been shown has not taken its size yet: deliver the resize
-    // events that showing it would, so the text is laid out for its real width.
-    for (QWidget* widget : {static_cast<QWidget*>(m_edit), m_edit->viewport()}) {
-        if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
-            QResizeEvent resize(widget->size(), QSize());
-            QCoreApplication::sendEvent(widget, &resize);
-            widget->setAttribute(Qt::WA_PendingResizeEvent, false);
-        }
+    if (m_job && m_job.use_count() > 1) {
+        const std::shared_ptr<Job> job = m_job->job;
+        const int pass = ++job->pass;
+        m_worker->start([job, pass] { job->run(pass); }, olderAfter);
     }
-    // The lines as the text area shows them with word wrap on, also while it is off.
-    const QTextDocument* document = m_edit->document();
-    QTextOption option = document->defaultTextOption();
-    option.setWrapMode(m_edit->wordWrapMode());
-    qreal width = m_edit->viewport()->width();
-    if (width <= 0)
-        width = INT_MAX;
-    return {document->defaultFont(), option, width - 2 * document->documentMargin()};
+    m_job.reset();
 }
 
-void LineIndex::restart()
+void LineIndex::restart(const Layout& layout)
 {
-    m_layout = currentLayout();
-    m_restartPending = false;
-    m_job.reset();
-    m_paragraphs = m_edit->document()->blockCount();
-    m_lines = 0;
-    m_uncounted = m_paragraphs;
-    m_absorbed = 0;
-    m_chunks.clear();
-    for (int first = 0; first < m_paragraphs; first += chunkSize) {
-        Chunk& chunk = m_chunks.emplace_back();
-        chunk.entries.resize(qMin(chunkSize, m_paragraphs - first));
+    const int paragraphs = m_document->blockCount();
+    std::vector<Chunk> chunks;
+    for (int first = 0; first < paragraphs; first += m_chunkSize) {
+        Chunk& chunk = chunks.emplace_back();
+        chunk.entries.resize(qMin(m_chunkSize, paragraphs - first));
         for (int i = 0; i < int(chunk.entries.size()); ++i)
             chunk.entries[i] = -1 - (first + i);
         chunk.uncounted = int(chunk.entries.size());
     }
-    m_live.assign(m_paragraphs, true);
-    auto job = std::make_shared<Job>(m_edit->document()->toRawText(), m_paragraphs, m_layout);
-    m_job = std::make_shared<Holder>(job);
-    m_worker.start([job] { job->run(); });
+    std::vector<bool> live(paragraphs, true);
+    std::shared_ptr<Holder> holder;
+    try {
+        holder = std::make_shared<Holder>(
+            std::make_shared<Job>(m_document->toRawText(), paragraphs, layout, m_reporter));
+    } catch (const std::bad_alloc&) {
+        // No room for a copy: the lines are laid out on the spot as requests need them.
+        m_reporter->report();
+    }
+
+    letGo();
+    m_layout = layout;
+    m_restartPending = false;
+    m_chunks = std::move(chunks);
+    m_placed = 0;
+    m_paragraphs = paragraphs;
+    m_lines = 0;
+    m_uncounted = paragraphs;
+    m_live = std::move(live);
+    m_absorbed = 0;
+    m_job = std::move(holder);
     m_valid = true;
+    if (m_job) {
+        const std::shared_ptr<Job> job = m_job->job;
+        m_worker->start([job] { job->run(0); }, newestFirst);
+    }
 }
 
 void LineIndex::restartSoon()
 {
     m_valid = false;
-    m_job.reset();
+    letGo();
     if (m_restartPending)
         return;
     m_restartPending = true;
-    QTimer::singleShot(0, m_edit, [this] {
-        if (m_restartPending)
-            restart();
+    QTimer::singleShot(0, m_document, [this] {
+        if (!m_restartPending)
+            return;
+        m_restartPending = false;
+        // From the event loop, a failure is told the user; a request retries.
+        try {
+            restart(m_currentLayout());
+        } catch (const std::bad_alloc&) {
+            m_reporter->report();
+        }
     });
 }
 
 void LineIndex::upToDate()
 {
     // First, as it may deliver a resize that asks for a new count.
-    const Layout layout = currentLayout();
+    const Layout layout = m_currentLayout();
     if (!m_valid || !(layout == m_layout))
-        restart();
+        restart(layout);
 }
 
 // Takes in what the worker has counted since the last time.
@@ -276,40 +371,71 @@ void LineIndex::absorb()
 {
     if (!m_job)
         return;
-    const Job& job = *m_job->job;
-    const int ready = job.done.load(std::memory_order_acquire);
-    if (ready == m_absorbed)
-        return;
-    for (Chunk& chunk : m_chunks) {
-        for (int i = 0; chunk.uncounted > 0 && i < int(chunk.entries.size()); ++i) {
-            if (chunk.entries[i] > 0)
-                continue;
-            const int paragraph = -1 - chunk.entries[i];
-            if (paragraph >= ready) {
-                m_absorbed = ready;
-                return;
+    const std::shared_ptr<Job> job = m_job->job;
+    const int ready = job->done.load(std::memory_order_acquire);
+    // The job counts in the order of the paragraphs, and every chunk before the last
+    // placed one is counted.
+    const auto takeIn = [&] {
+        for (size_t c = m_placed > 0 ? m_placed - 1 : 0; c < m_chunks.size(); ++c) {
+            Chunk& chunk = m_chunks[c];
+            for (int i = 0; chunk.uncounted > 0 && i < int(chunk.entries.size()); ++i) {
+                if (chunk.entries[i] > 0)
+                    continue;
+                const int paragraph = -1 - chunk.entries[i];
+                if (paragraph >= ready)
+                    return;
+                settle(c, i, job->counts[paragraph]);
             }
-            settle(chunk, i, job.counts[paragraph]);
         }
-    }
+    };
+    if (ready > m_absorbed)
+        takeIn();
     m_absorbed = ready;
+    if (job->failed)
+        m_job.reset(); // the rest is laid out on the spot
 }
 
-// Paragraph `i` of `chunk`, waiting for the job, shows `lines`.
-void LineIndex::settle(Chunk& chunk, int i, int lines)
+// Paragraph `i` of chunk `c`, waiting for the job, shows `lines`.
+void LineIndex::settle(size_t c, int i, int lines)
 {
+    Chunk& chunk = m_chunks[c];
     m_live[-1 - chunk.entries[i]] = false;
     chunk.entries[i] = lines;
     chunk.lines += lines;
     --chunk.uncounted;
     m_lines += lines;
+    changedFrom(c);
     if (--m_uncounted == 0)
         m_job.reset();
 }
 
+// The lines or paragraphs of chunk `c` changed: the first lines of those after it are not
+// known any more.
+void LineIndex::changedFrom(size_t c)
+{
+    m_placed = qMin(m_placed, c + 1);
+}
+
+// Finds the first line and paragraph of every chunk up to the first one not counted.
+void LineIndex::place()
+{
+    if (m_placed == 0 && !m_chunks.empty()) {
+        m_chunks[0].firstLine = 0;
+        m_chunks[0].firstParagraph = 0;
+        m_placed = 1;
+    }
+    for (; m_placed > 0 && m_placed < m_chunks.size(); ++m_placed) {
+        const Chunk& before = m_chunks[m_placed - 1];
+        if (before.uncounted > 0)
+            break;
+        m_chunks[m_placed].firstLine = before.firstLine + before.lines;
+        m_chunks[m_placed].firstParagraph = before.firstParagraph + int(before.entries.size());
+    }
+}
+
 int LineIndex::shownLines(const QTextBlock& block) const
 {
-    m_edit->document()->documentLayout()->blockBoundingRect(block);
+    m_document->documentLayout()->blockBoundingRect(block);
     return block.layout()->lineCount();
 }
 
@@ -317,7 +443,19 @@ LineCount LineIndex::count()
 {
     upToDate();
     absorb();
-    const int correction = m_edit->document()->lastBlock().length() <= 1 ? -1 : 0;
+    const int correction = m_document->lastBlock().length() <= 1 ? -1 : 0;
+    if (m_uncounted > 0 && !m_job) {
+        // Not counted in the background: every paragraph not counted yet is laid out now.
+        place();
+        int paragraph = m_chunks[m_placed - 1].firstParagraph;
+        for (size_t c = m_placed - 1; c < m_chunks.size(); ++c) {
+            for (int i = 0; m_chunks[c].uncounted > 0 && i < int(m_chunks[c].entries.size()); ++i) {
+                if (m_chunks[c].entries[i] < 0)
+                    settle(c, i, shownLines(m_document->findBlockByNumber(paragraph + i)));
+            }
+            paragraph += int(m_chunks[c].entries.size());
+        }
+    }
     if (m_uncounted == 0)
         return clamped(m_lines + correction);
     return LineCount(std::make_shared<PendingCount>(m_job, m_live, m_lines, m_absorbed, m_uncounted,
@@ -328,59 +466,80 @@ std::pair<QTextBlock, int> LineIndex::find(int line)
 {
     upToDate();
     absorb();
-    qint64 above = 0;
-    int first = 0; // the number of the chunk's first block
-    for (Chunk& chunk : m_chunks) {
+    place();
+    // The last chunk known to start at or above `line`, then on from there.
+    const auto placed = m_chunks.begin() + qsizetype(m_placed);
+    size_t c =
+        size_t(std::upper_bound(m_chunks.begin(), placed, qint64(line),
+                                [](qint64 l, const Chunk& chunk) { return l < chunk.firstLine; }) -
+               m_chunks.begin());
+    if (c == 0)
+        return {QTextBlock(), 0};
+    --c;
+    qint64 above = m_chunks[c].firstLine;
+    int paragraph = m_chunks[c].firstParagraph;
+    for (; c < m_chunks.size(); ++c) {
+        Chunk& chunk = m_chunks[c];
         const int size = int(chunk.entries.size());
         if (chunk.uncounted == 0 && above + chunk.lines <= line) {
             above += chunk.lines;
-            first += size;
+            paragraph += size;
             continue;
         }
-        QTextBlock block = m_edit->document()->findBlockByNumber(first);
-        for (int i = 0; i < size; ++i, block = block.next()) {
+        for (int i = 0; i < size; ++i) {
             if (chunk.entries[i] < 0)
-                settle(chunk, i, shownLines(block));
+                settle(c, i, shownLines(m_document->findBlockByNumber(paragraph + i)));
             if (above + chunk.entries[i] > line) {
+                const QTextBlock block = m_document->findBlockByNumber(paragraph + i);
                 shownLines(block); // the line itself comes from the text area's layout
                 return {block, int(above)};
             }
             above += chunk.entries[i];
         }
-        first += size;
+        paragraph += size;
     }
     return {QTextBlock(), 0};
 }
 
-void LineIndex::edited(int position, int added)
+void LineIndex::edited(int position, int added, bool laidOut)
+{
+    // Called from the document's signal, which nothing may unwind through.
+    try {
+        take(position, added, laidOut);
+    } catch (const std::bad_alloc&) {
+        restartSoon();
+    }
+}
+
+void LineIndex::take(int position, int added, bool laidOut)
 {
     if (!m_valid)
         return;
-    if (!(currentLayout() == m_layout)) {
+    if (!(m_currentLayout() == m_layout)) {
         m_valid = false;
         return;
     }
-    const QTextDocument* document = m_edit->document();
-    const QTextBlock first = document->findBlock(position);
+    const QTextBlock first = m_document->findBlock(position);
     const QTextBlock last =
-        document->findBlock(qMin(position + added, document->characterCount() - 1));
+        m_document->findBlock(qMin(position + added, m_document->characterCount() - 1));
     const int blocks = last.blockNumber() - first.blockNumber() + 1;
     if (blocks > eagerBlocks) {
         restartSoon();
         return;
     }
-    // With word wrap off, the text area lays out no wrapped lines to take them from.
-    const bool wraps = m_edit->lineWrapMode() != QPlainTextEdit::NoWrap;
+    // With word wrap off, the document lays out no wrapped lines to take them from.
     QTextLayout layout;
     layout.setFont(m_layout.font);
     layout.setTextOption(m_layout.option);
     std::vector<int> counts;
     for (QTextBlock block = first;; block = block.next()) {
-        counts.push_back(wraps ? shownLines(block) : linesOf(layout, block.text(), m_layout.width));
+        counts.push_back(laidOut
+                             ? shownLines(block)
+                             : linesOf(layout, block.text(), m_layout.width, [] { return false; }));
         if (block == last)
             break;
     }
-    replace(first.blockNumber(), blocks - (document->blockCount() - m_paragraphs), counts);
+    replace(first.blockNumber(), blocks - (m_document->blockCount() - m_paragraphs), counts);
 }
 
 // Replaces the entries of `removed` paragraphs from `first` on by counted ones.
@@ -418,10 +577,10 @@ void LineIndex::replace(int first, int removed, const std::vector<int>& counts)
         m_lines += lines;
     }
     m_paragraphs += int(counts.size());
-    if (chunk.entries.size() > 2 * chunkSize) {
+    if (chunk.entries.size() > 2 * size_t(m_chunkSize)) {
         Chunk second;
-        second.entries.assign(chunk.entries.begin() + chunkSize, chunk.entries.end());
-        chunk.entries.resize(chunkSize);
+        second.entries.assign(chunk.entries.begin() + m_chunkSize, chunk.entries.end());
+        chunk.entries.resize(m_chunkSize);
         for (const int entry : second.entries) {
             if (entry < 0) {
                 ++second.uncounted;
@@ -431,9 +590,10 @@ void LineIndex::replace(int first, int removed, const std::vector<int>& counts)
                 chunk.lines -= entry;
             }
         }
-        m_chunks.insert(m_chunks.begin() + at + 1, std::move(second));
+        m_chunks.insert(m_chunks.begin() + qsizetype(at) + 1, std::move(second));
     }
     std::erase_if(m_chunks, [](const Chunk& c) { return c.entries.empty(); });
+    changedFrom(at);
     if (m_uncounted == 0)
         m_job.reset();
 }

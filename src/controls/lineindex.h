@@ -1,51 +1,83 @@
 #pragma once
 
+#include "platform/exception.h"
 #include "printing/linesource.h"
 
 #include <QFont>
 #include <QTextOption>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
 #include <vector>
 
-class QPlainTextEdit;
 class QTextBlock;
+class QTextDocument;
+
+// The text area cannot take a text (memory is exhausted).
+class EInvalidOperation : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// How a line index keeps and counts its lines.
+struct LineIndexOptions {
+    // Paragraphs are kept in chunks of about this many: a request finds its chunk by
+    // the chunks' first lines, then walks that chunk's paragraphs.
+    int chunkSize = 1024;
+    // The threads that count; one of the index's own when null.
+    QThreadPool* worker = nullptr;
+};
 
 // For each paragraph of a text area, the number of lines it shows with word wrap on, kept
-// in order with the paragraphs in chunks that know their totals, so that the line count
+// in order with the paragraphs in chunks that know their first line, so that the line count
 // and the paragraph holding a line are found without laying out the whole text.
 // What it guarantees: every answer is that of the text area's own layout at its current
-// width and font. The paragraphs an edit touches are counted at once (from the text
-// area's layout, or while wrap is off from the same layout done here); a new text, width
-// or font has all of them counted on a worker thread over a copy of the text, with the
-// same font, text option and line width as the text area's document layout, and a request
-// meanwhile lays out on the spot the paragraphs it needs that the worker has not reached.
+// width and font. The paragraphs an edit touches are counted at once (from the document's
+// layout, or while wrap is off from the same layout done here); a new text, width or font
+// has all of them counted on a worker thread over a copy of the text, with the same font,
+// text option and line width as the document's layout, and a request meanwhile lays out on
+// the spot the paragraphs it needs that the worker has not reached.
 // A count taken meanwhile is finished over that copy: it is the count of the text as it
-// stood when taken, whatever is done to the text afterwards.
+// stood when taken, whatever is done to the text afterwards. The worker counts for the
+// newest text first; what is left of an older count that a reader still holds comes after.
 class LineIndex {
 public:
-    explicit LineIndex(QPlainTextEdit* edit);
-    ~LineIndex();
-
-    // The lines of the text area, less one when the last of them is empty.
-    LineCount count();
-    // The block that shows `line` and the number of lines above it; an invalid block when
-    // `line` is past the end.
-    std::pair<QTextBlock, int> find(int line);
-
-    // The text area's document changed from `position` on, `added` characters now; only
-    // once the document's layout has taken the change in.
-    void edited(int position, int added);
-    // After a new text, width or font: the lines are counted anew from the next event on,
-    // or at the first request before it, so that the change itself stays quick.
-    void restartSoon();
-
+    // What a paragraph's lines depend on: as the text area lays it out with word wrap on.
     struct Layout {
         QFont font;
         QTextOption option;
         qreal width;
         bool operator==(const Layout& other) const;
     };
+    using Options = LineIndexOptions;
+
+    // `layout` gives the layout the text area shows `document` in now; `failed` is called
+    // from the event loop when memory ran out while the lines were counted in the
+    // background: the lines a request needs are then laid out on the spot.
+    LineIndex(QTextDocument* document, std::function<Layout()> layout, std::function<void()> failed,
+              Options options = {});
+    ~LineIndex();
+    LineIndex(const LineIndex&) = delete;
+    LineIndex& operator=(const LineIndex&) = delete;
+
+    // The lines of the text area, less one when the last of them is empty. A count still
+    // under way throws EInvalidOperation where memory runs out before it is done.
+    LineCount count();
+    // The block that shows `line` and the number of lines above it; an invalid block when
+    // `line` is past the end.
+    std::pair<QTextBlock, int> find(int line);
+
+    // The document changed from `position` on, `added` characters now; only once its
+    // layout has taken the change in. `laidOut`: the document's own layout wraps the lines
+    // as they are counted here (word wrap is on).
+    void edited(int position, int added, bool laidOut);
+    // After a new text, width or font: the lines are counted anew from the next event on,
+    // or at the first request before it, so that the change itself stays quick.
+    void restartSoon();
+
+    // The failure of a text that memory cannot hold.
+    static EInvalidOperation capacityExceeded();
+
     struct Job;
 
 private:
@@ -54,28 +86,40 @@ private:
         std::vector<int> entries;
         qint64 lines = 0; // of the counted ones
         int uncounted = 0;
+        // Right for the chunks before m_placed: the lines and paragraphs of those before it.
+        qint64 firstLine = 0;
+        int firstParagraph = 0;
     };
+    class Reporter;
     class Holder;
     class PendingCount;
 
-    void restart();
+    void letGo();
+    void restart(const Layout& layout);
     void upToDate();
-    Layout currentLayout() const;
     void absorb();
-    void settle(Chunk& chunk, int i, int lines);
+    void settle(size_t chunk, int i, int lines);
+    void changedFrom(size_t chunk);
+    void place();
     int shownLines(const QTextBlock& block) const;
+    void take(int position, int added, bool laidOut);
     void replace(int first, int removed, const std::vector<int>& counts);
 
-    QPlainTextEdit* m_edit;
+    QTextDocument* m_document;
+    const std::function<Layout()> m_currentLayout;
+    const std::shared_ptr<Reporter> m_reporter;
+    const int m_chunkSize;
     bool m_valid = false; // the entries are for m_layout and the document's blocks
     bool m_restartPending = false;
     Layout m_layout;
     std::vector<Chunk> m_chunks;
+    size_t m_placed = 0; // the chunks whose first line and paragraph are right
     int m_paragraphs = 0;
     qint64 m_lines = 0;
     int m_uncounted = 0;
     std::vector<bool> m_live; // the job's paragraphs that no edit has touched since
     int m_absorbed = 0;       // the job's paragraphs taken in
-    QThreadPool m_worker;
+    QThreadPool m_ownWorker;
+    QThreadPool* m_worker;
     std::shared_ptr<Holder> m_job;
 };

@@ -3,6 +3,7 @@
 #include "platform/legacycodec.h"
 #include "platform/memoryroom.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QResizeEvent>
@@ -11,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <climits>
 
 using namespace Qt::StringLiterals;
 
@@ -71,8 +73,11 @@ void insertText(QTextCursor& cursor, QStringView text)
 
 } // namespace
 
-Memo::Memo(QWidget* parent)
+Memo::Memo(QWidget* parent, LineIndex::Options lineIndex)
     : QPlainTextEdit(parent)
+    , m_lineIndex(
+          document(), [this] { return wrappedLayout(); },
+          [this] { emit failed(LineIndex::capacityExceeded()); }, lineIndex)
 {
     setTabChangesFocus(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -103,17 +108,38 @@ void Memo::changeEvent(QEvent* event)
 // once the document reports the edit done.
 void Memo::contentsChanging(int position, int removed, int added)
 {
-    m_edit = {position, added, removed != 0 || added != 0};
+    m_pendingEdit = {position, added, removed != 0 || added != 0};
 }
 
 void Memo::contentsChanged()
 {
-    const std::optional<PendingEdit> edit = std::exchange(m_edit, std::nullopt);
+    const std::optional<PendingEdit> edit = std::exchange(m_pendingEdit, std::nullopt);
     if (!edit)
         return;
-    m_lineIndex.edited(edit->position, edit->added);
+    m_lineIndex.edited(edit->position, edit->added, wordWrap());
     if (m_silent == 0 && edit->altersText)
         emit changed();
+}
+
+// The layout of the paragraphs as the text area shows them with word wrap on, also while
+// it is off.
+LineIndex::Layout Memo::wrappedLayout()
+{
+    // A text area that has never been shown has not taken its size yet: deliver the resize
+    // events that showing it would, so the text is laid out for its real width.
+    for (QWidget* widget : {static_cast<QWidget*>(this), viewport()}) {
+        if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+            QResizeEvent resize(widget->size(), QSize());
+            QCoreApplication::sendEvent(widget, &resize);
+            widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        }
+    }
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(wordWrapMode());
+    qreal width = viewport()->width();
+    if (width <= 0)
+        width = INT_MAX;
+    return {document()->defaultFont(), option, width - 2 * document()->documentMargin()};
 }
 
 void Memo::setWordWrap(bool on)
@@ -255,31 +281,37 @@ QString MemoLines::operator[](int index) const
     if (index < 0)
         return QString();
     QTextDocument* document = m_memo->document();
-    int start;
+    QTextBlock block;
+    int start; // in the paragraph
     int length;
     if (m_memo->wordWrap()) {
-        const auto [block, above] = m_memo->m_lineIndex.find(index);
+        int above;
+        std::tie(block, above) = m_memo->m_lineIndex.find(index);
         if (!block.isValid())
             return QString();
         const QTextLine line = block.layout()->lineAt(index - above);
         if (!line.isValid())
             return QString();
-        start = block.position() + line.textStart();
+        start = line.textStart();
         length = line.textLength();
     } else {
-        const QTextBlock block = document->findBlockByNumber(index);
+        block = document->findBlockByNumber(index);
         if (!block.isValid())
             return QString();
-        start = block.position();
+        start = 0;
         length = block.length() - 1;
     }
-    // Copies only the line's first code units, never the whole paragraph; and not through a
-    // cursor, which lays the paragraph out and leaves its layout data behind, memory that
-    // grew with every line read.
-    QString text(qMin(length, maxLineLength), Qt::Uninitialized);
+    length = qMin(length, maxLineLength);
+    const int position = block.position() + start;
+    // A paragraph no longer than a line may be is copied at once; of a longer one only the
+    // line's first code units, never the whole paragraph. Not through a cursor, which lays
+    // the paragraph out and leaves its layout data behind, memory that grew with every line.
+    if (block.length() - 1 <= maxLineLength)
+        return m_memo->restoreReserved(block.text().mid(start, length), position);
+    QString text(length, Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i)
-        text[i] = document->characterAt(start + int(i));
-    return m_memo->restoreReserved(std::move(text), start);
+        text[i] = document->characterAt(position + int(i));
+    return m_memo->restoreReserved(std::move(text), position);
 }
 
 void MemoLines::Clear()
@@ -310,7 +342,7 @@ void MemoLines::LoadFromFile(const QString& path)
             return;
         m_memo->replaceText(read.text);
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation(u"Text exceeds memo capacity"_s);
+        throw LineIndex::capacityExceeded();
     }
     emit m_memo->changed();
 }

@@ -49,19 +49,13 @@ private:
     Memo* m_memo;
 };
 
-// The text area cannot take a text (memory is exhausted).
-class EInvalidOperation : public Exception {
-public:
-    using Exception::Exception;
-};
-
 // A multi-line text area: Tab moves the focus, the vertical scroll bar is always there,
 // and `changed` is raised once for every edit by the user that alters the text.
 class Memo : public QPlainTextEdit {
     Q_OBJECT
 
 public:
-    explicit Memo(QWidget* parent);
+    explicit Memo(QWidget* parent, LineIndex::Options lineIndex = {});
 
     MemoLines Lines{this};
 
@@ -78,6 +72,9 @@ public:
 
 signals:
     void changed();
+    // Raised from the event loop when memory ran out while the lines were counted in the
+    // background; the text stays as it is.
+    void failed(const EInvalidOperation& error);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -96,11 +93,12 @@ private:
     void typeIn(const QString& text);
     void contentsChanging(int position, int removed, int added);
     void contentsChanged();
+    LineIndex::Layout wrappedLayout();
 
-    std::optional<PendingEdit> m_edit; // reported by the document, not yet taken in
+    std::optional<PendingEdit> m_pendingEdit; // reported by the document, not yet taken in
 
     int m_silent = 0; // > 0 while the program itself changes the text
 
     friend class MemoLines;
-    LineIndex m_lineIndex{this}; // the lines shown with word wrap on
+    LineIndex m_lineIndex; // the lines shown with word wrap on
 };

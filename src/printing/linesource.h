@@ -6,7 +6,7 @@
 // A line count taken at one moment. For a long text it may still be being finished, over
 // the text as it stood at that moment: exceeds() answers at once while the index is below
 // the lines counted so far, so a reader goes through the first lines while the rest are
-// counted; converted to an int, it waits for the whole count.
+// counted; wait() waits for the whole count.
 class LineCount {
 public:
     class Pending {
@@ -30,7 +30,7 @@ public:
     {
         return m_pending ? m_pending->exceeds(index) : index < m_value;
     }
-    operator int() const { return m_pending ? m_pending->value() : m_value; }
+    int wait() const { return m_pending ? m_pending->value() : m_value; }
 
 private:
     int m_value = 0;

@@ -93,3 +93,12 @@ void connectHandler(Sender* sender, Signal signal, Form* form, void (Form::*hand
         Application::instance()->guarded([&] { (form->*handler)(sender); });
     });
 }
+
+// Connects a control's signal that reports an error met outside any handler (in the
+// background) to the error display.
+template <class Sender, class Signal> void connectFailures(Sender* sender, Signal signal)
+{
+    QObject::connect(sender, signal, Application::instance(), [](const std::exception& error) {
+        Application::instance()->showException(error);
+    });
+}

@@ -77,6 +77,7 @@ TAboutBox::TAboutBox(QWidget* owner)
 
     connectHandler(OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
     connectHandler(Button1, &QPushButton::clicked, this, &TAboutBox::Button1Click);
+    connectFailures(Memo1, &Memo::failed);
 }
 
 void TAboutBox::OKButtonClick(QObject*)

@@ -117,6 +117,7 @@ TForm1::TForm1(QWidget* owner)
     connectHandler(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     connectHandler(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
     connectHandler(Memo1, &Memo::changed, this, &TForm1::Memo1Change);
+    connectFailures(Memo1, &Memo::failed);
 
     // Centred on the desktop that spans all monitors.
     const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
