@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(older.wait(), olderShown);
     }
 
-#ifndef __SANITIZE_ADDRESS__
+#ifndef VELMORA_SANITIZED
     // Memory that runs out while the worker counts ends in the capacity error from the
     // event loop, with the text as it was; the program goes on. Not in the sanitizer build,
     // whose allocator serves the layout from space it reserved at the start, out of reach
