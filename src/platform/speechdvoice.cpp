@@ -13,6 +13,10 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/operation.h>
 #include <speech-dispatcher/libspeechd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -34,6 +38,9 @@ constexpr auto beginLimit = 5s;
 // noticed at once (its process is watched); this bounds one that hangs.
 constexpr auto endLimitBase = 2s;
 constexpr auto endLimitPerCharacter = 150ms;
+// How long a line given up waits for the server's stream to play out what it was handed
+// before the module died: about a second was seen, from a server that keeps on playing.
+constexpr auto quietLimit = 3s;
 
 // A speechd.conf line's words; a word in double quotes may hold blanks.
 QStringList configWords(const QString& line)
@@ -78,6 +85,86 @@ bool processRunning(pid_t pid)
     const qsizetype state = line.lastIndexOf(')') + 2;
     return state > 1 && state < line.size() && line[state] != 'Z' && line[state] != 'X';
 }
+
+// Whether the sound server still has sound to play from a stream of process `pid`: its
+// buffer not yet played out. No sound server, or none that answers, has none.
+class PlayingStreams {
+public:
+    PlayingStreams()
+        : m_loop(pa_mainloop_new())
+    {
+        m_context = pa_context_new(pa_mainloop_get_api(m_loop), "Velmora");
+        if (m_context &&
+            pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            pa_context_unref(m_context);
+            m_context = nullptr;
+        }
+    }
+    ~PlayingStreams()
+    {
+        if (m_context) {
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        pa_mainloop_free(m_loop);
+    }
+    PlayingStreams(const PlayingStreams&) = delete;
+    PlayingStreams& operator=(const PlayingStreams&) = delete;
+
+    bool playing(pid_t pid, Clock::time_point deadline)
+    {
+        while (m_context && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || !iterate(deadline))
+                return false;
+        }
+        if (!m_context)
+            return false;
+        Query query{pid};
+        pa_operation* operation =
+            pa_context_get_sink_input_info_list(m_context, &PlayingStreams::listed, &query);
+        if (!operation)
+            return false;
+        while (!query.done && iterate(deadline)) {
+        }
+        if (!query.done)
+            pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        return query.done && query.playing;
+    }
+
+private:
+    struct Query {
+        pid_t pid;
+        bool done = false;
+        bool playing = false;
+    };
+
+    static void listed(pa_context*, const pa_sink_input_info* info, int eol, void* data)
+    {
+        Query& query = *static_cast<Query*>(data);
+        if (eol) {
+            query.done = true;
+            return;
+        }
+        const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (process && QByteArray(process).toLongLong() == query.pid && !info->corked &&
+            info->buffer_usec > 0)
+            query.playing = true;
+    }
+
+    bool iterate(Clock::time_point deadline)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms)
+            return false;
+        return pa_mainloop_prepare(m_loop, int(std::min(left, 50ms).count()) * 1000) >= 0 &&
+               pa_mainloop_poll(m_loop) >= 0 && pa_mainloop_dispatch(m_loop) >= 0;
+    }
+
+    pa_mainloop* m_loop;
+    pa_context* m_context = nullptr;
+};
 
 // The client library's functions, found at run time: the program works without it.
 struct SpeechdLibrary {
@@ -296,13 +383,38 @@ private:
     }
 
     // Gives the connection up, so that what the server still holds of the line (another
-    // module may take it over) is not heard on top of the engine's.
+    // module may take it over) is not heard on top of the engine's. A server whose module
+    // died goes on playing what it had already been handed, a second of it and more, so
+    // the engine waits for that to end.
     bool fail(int id = -1)
     {
-        if (id >= 0 && !socketClosed())
+        pid_t server = 0;
+        if (id >= 0 && !socketClosed()) {
+            server = serverProcess();
             m_library.cancel(m_connection);
+        }
         drop();
+        if (server > 0)
+            waitUntilQuiet(server);
         return false;
+    }
+
+    static void waitUntilQuiet(pid_t server)
+    {
+        const auto deadline = Clock::now() + quietLimit;
+        PlayingStreams streams;
+        // Each look is bounded, so that a sound server slow to answer still lets the window
+        // system be answered between two looks.
+        const auto look = [&] {
+            return !streams.playing(server, std::min(deadline, Clock::now() + 1s));
+        };
+        waitAnswering(
+            look,
+            [&](std::chrono::milliseconds limit) {
+                std::this_thread::sleep_for(std::min(limit, 20ms));
+                return true;
+            },
+            deadline - Clock::now());
     }
 
     void drop()
