@@ -39,7 +39,8 @@ constexpr auto beginLimit = 5s;
 constexpr auto endLimitBase = 2s;
 constexpr auto endLimitPerCharacter = 150ms;
 // How long a line given up waits for the server's stream to play out what it was handed
-// before the module died: about a second was seen, from a server that keeps on playing.
+// before the module died: about a second was seen, from a server that keeps on playing
+// and then keeps its stream fed, so that the wait may only end here.
 constexpr auto quietLimit = 3s;
 
 // A speechd.conf line's words; a word in double quotes may hold blanks.
