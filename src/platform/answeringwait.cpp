@@ -81,7 +81,10 @@ private:
 // Whether a wait on this thread has a window system to answer.
 bool canAnswer()
 {
-    if (answering || !qGuiApp || QThread::currentThread() != qGuiApp->thread())
+    // A program without a window system has a plain QCoreApplication, which qGuiApp would
+    // take for a QGuiApplication.
+    const auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (answering || !application || QThread::currentThread() != application->thread())
         return false;
     const QWindowList windows = QGuiApplication::topLevelWindows();
     return std::any_of(windows.begin(), windows.end(),
