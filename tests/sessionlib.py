@@ -351,10 +351,24 @@ def kwin_script(env, work, source):
     number = re.search(r"-?\d+", call("/Scripting", "org.kde.kwin.Scripting.loadScript", path,
                                       os.path.basename(path))).group(0)
     # KWin 5 serves the script at /NUMBER, KWin 6 at /Scripting/ScriptNUMBER.
-    try:
-        call("/" + number, "org.kde.kwin.Script.run")
-    except Failure:
-        call("/Scripting/Script" + number, "org.kde.kwin.Script.run")
+    call(("/Scripting/Script" if kwin_major() >= 6 else "/") + number, "org.kde.kwin.Script.run")
+
+
+def kwin_major():
+    """The major version of the machine's KWin (5 on Debian 12, 6 on Debian 13). Asked of
+    its package: the program itself, with its file capability, may not run here."""
+    if not KWIN_MAJOR:
+        out = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "kwin-wayland"],
+                             capture_output=True, text=True, timeout=30).stdout
+        # EPOCH:MAJOR.MINOR.PATCH-REVISION
+        version = re.match(r"(?:\d+:)?(\d+)\.\d+", out)
+        if not version:
+            raise Failure("no version of kwin-wayland installed: %r" % out)
+        KWIN_MAJOR.append(int(version.group(1)))
+    return KWIN_MAJOR[0]
+
+
+KWIN_MAJOR = []
 
 
 def start_display(env):
