@@ -572,6 +572,9 @@ class Snapshots:
                 for r in range(h)]
 
 
+GONE = "gone"
+
+
 class WindowManagerMessages:
     """What a window manager sends a window of the X display `name` and the answers it
     looks for, on a connection of our own: the ping (_NET_WM_PING), answered to the root
@@ -590,6 +593,13 @@ class WindowManagerMessages:
         self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                         ctypes.c_long, ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XSetErrorHandler.restype = ctypes.c_void_p
+        self.x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        self.errors = []
+        # Kept, so that the callback lives as long as the connection.
+        self.on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+            lambda display, error: self.errors.append(error) or 0)
         self.connection = connect(self.x11, name)
         self.root = self.x11.XDefaultRootWindow(self.connection)
         # The answers to pings go to the root, to those who watch its structure.
@@ -611,13 +621,23 @@ class WindowManagerMessages:
         self.x11.XFlush(self.connection)
 
     def ping(self, window, timeout):
-        """Pings `window` as a window manager does; gives the seconds until it answered, or
-        None when it did not within `timeout`."""
+        """Pings `window` as a window manager does; gives the seconds until it answered,
+        None when it did not within `timeout`, or GONE when the window no longer exists."""
         window = int(window, 0) if isinstance(window, str) else window
         self.stamp += 1
         protocols, ping = self.atom("WM_PROTOCOLS"), self.atom("_NET_WM_PING")
         sent = time.monotonic()
-        self._send(window, self.NO_EVENT_MASK, window, protocols, [ping, self.stamp, window])
+        # A window that is gone is an X error, which by default ends this process: caught
+        # for the ping alone.
+        del self.errors[:]
+        previous = self.x11.XSetErrorHandler(ctypes.cast(self.on_error, ctypes.c_void_p))
+        try:
+            self._send(window, self.NO_EVENT_MASK, window, protocols, [ping, self.stamp, window])
+            self.x11.XSync(self.connection, 0)
+        finally:
+            self.x11.XSetErrorHandler(previous)
+        if self.errors:
+            return GONE
         event = (ctypes.c_long * 24)()
         fd = self.x11.XConnectionNumber(self.connection)
         while time.monotonic() < sent + timeout:
