@@ -92,13 +92,18 @@ void edit(Memo& memo, const QString& kind)
     }
 }
 
-// The lines of the line list up to one past `size`, read without waiting for a count.
-QStringList readUpTo(const MemoLines& lines, qsizetype size)
+// The lines of the line list up to one past `size`, read without waiting for a count: from
+// line `from` on to the end, then from the first, so that reading on from a line read before
+// an edit meets the edit.
+QStringList readUpTo(const MemoLines& lines, qsizetype size, qsizetype from = 0)
 {
     QStringList read;
-    for (int i = 0; i <= size; ++i)
-        read << lines[i];
-    return read;
+    for (qsizetype i = from; i <= size; ++i)
+        read << lines[int(i)];
+    QStringList first;
+    for (qsizetype i = 0; i < from; ++i)
+        first << lines[int(i)];
+    return first + read;
 }
 
 // In a child process: memory runs out while the worker lays out a long paragraph. Prints
@@ -201,14 +206,20 @@ private slots:
         const QStringList shownBefore = shownLines(&memo, paragraphs);
         // Read through, so that the edit meets chunks whose first lines are known; held,
         // the edit meets paragraphs not counted yet instead.
-        if (!held)
+        // Then a line below the edit, read last, so that the reading after the edit goes on
+        // from there.
+        const qsizetype below = shownBefore.size() * 3 / 4;
+        if (!held) {
             QCOMPARE(readUpTo(memo.Lines, shownBefore.size()),
                      shownBefore + QStringList{QString()});
+            QCOMPARE(memo.Lines[int(below)], shownBefore.value(below));
+        }
 
         ::edit(memo, edit);
         const LineCount after = memo.Lines.Count();
         const QStringList shown = shownLines(&memo);
-        QCOMPARE(readUpTo(memo.Lines, shown.size()), shown + QStringList{QString()});
+        QCOMPARE(readUpTo(memo.Lines, shown.size(), qMin(below, shown.size())),
+                 shown + QStringList{QString()});
 
         hold.release();
         // As a reading goes up to its end, then as a window waits for it.

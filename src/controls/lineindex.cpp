@@ -40,9 +40,14 @@ QFont unshared(QFont font)
 // document layout does it, in `layout`'s font and text option. `stop` ends the layout
 // early, so that a very long paragraph does not hold up a newer count or the program's end.
 // Throws std::bad_alloc where memory ran out: the layout then stops short of the end
-// without a word.
-template <class Stop> int linesOf(QTextLayout& layout, const QString& text, qreal width, Stop stop)
+// without a word. `starts`, when given, receives where each line but the first starts; the
+// lines follow one another without a gap, so each ends where the next starts.
+template <class Stop>
+int linesOf(QTextLayout& layout, const QString& text, qreal width, Stop stop,
+            std::vector<int>* starts = nullptr)
 {
+    if (starts)
+        starts->clear();
     if (text.isEmpty())
         return 1; // an empty paragraph shows one empty line
     layout.setText(text);
@@ -51,6 +56,8 @@ template <class Stop> int linesOf(QTextLayout& layout, const QString& text, qrea
     qsizetype end = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
+        if (lines > 0 && starts)
+            starts->push_back(int(line.textStart()));
         ++lines;
         end = line.textStart() + line.textLength();
         if (stop())
@@ -108,6 +115,45 @@ private:
     const std::function<void()> m_failed;
 };
 
+// The starts of the lines after the first of each paragraph that a job laid out, in the
+// order of the paragraphs, kept after the job so that reading a line needs no layout.
+// Only the job writes, and it publishes what it wrote through its count of the paragraphs
+// done; the table of pieces is never resized, so a reader never meets memory being moved.
+class LineIndex::LineStarts {
+public:
+    // Every line after the first starts at a character of its paragraph.
+    explicit LineStarts(qsizetype characters)
+        : m_most(int(qMin<qsizetype>(characters, INT_MAX)))
+        , m_pieces(size_t(m_most / pieceSize + 1))
+    {
+    }
+
+    int operator[](int i) const { return m_pieces[size_t(i / pieceSize)][i % pieceSize]; }
+
+    // Appends `starts`; gives where they begin, or -1 where there is no room for them.
+    int append(const std::vector<int>& starts)
+    {
+        if (starts.size() > size_t(m_most - m_size))
+            return -1;
+        const int first = m_size;
+        for (const int start : starts) {
+            std::unique_ptr<int[]>& piece = m_pieces[size_t(m_size / pieceSize)];
+            if (!piece)
+                piece =
+                    std::make_unique_for_overwrite<int[]>(size_t(qMin(pieceSize, m_most - m_size)));
+            piece[m_size % pieceSize] = start;
+            ++m_size;
+        }
+        return first;
+    }
+
+private:
+    static constexpr int pieceSize = 1 << 16;
+    const int m_most;
+    std::vector<std::unique_ptr<int[]>> m_pieces;
+    int m_size = 0;
+};
+
 // The count of every paragraph of one copy of the text, on the worker thread, in one pass
 // or in several when a newer count went first. The counts below `done` are final.
 struct LineIndex::Job {
@@ -117,6 +163,8 @@ struct LineIndex::Job {
         , option(layout.option)
         , width(layout.width)
         , counts(paragraphs)
+        , firstStarts(paragraphs)
+        , starts(std::make_shared<LineStarts>(this->text.size()))
         , reporter(std::move(reporter))
     {
     }
@@ -135,14 +183,17 @@ struct LineIndex::Job {
             QTextLayout layout;
             layout.setFont(font);
             layout.setTextOption(option);
+            std::vector<int> lineStarts;
             for (int p = done.load(std::memory_order_relaxed); p < paragraphs && !stopped(); ++p) {
                 qsizetype end = text.indexOf(QChar::ParagraphSeparator, start);
                 if (end < 0)
                     end = text.size();
-                const int lines = linesOf(layout, text.mid(start, end - start), width, stopped);
+                const int lines =
+                    linesOf(layout, text.mid(start, end - start), width, stopped, &lineStarts);
                 if (stopped())
                     break; // the paragraph is counted again by the next pass
                 counts[p] = lines;
+                firstStarts[p] = starts->append(lineStarts);
                 start = end + 1;
                 done.store(p + 1, std::memory_order_release);
                 if ((p + 1) % 64 == 0 || p + 1 == paragraphs)
@@ -183,6 +234,8 @@ struct LineIndex::Job {
     const QTextOption option;
     const qreal width;
     std::vector<int> counts;
+    std::vector<int> firstStarts; // of each paragraph in `starts`, as Entry::starts
+    const std::shared_ptr<LineStarts> starts;
     std::atomic<int> done{0};
     std::atomic<bool> cancelled{false};
     std::atomic<bool> failed{false}; // memory ran out
@@ -305,9 +358,9 @@ void LineIndex::restart(const Layout& layout)
     std::vector<Chunk> chunks;
     for (int first = 0; first < paragraphs; first += m_chunkSize) {
         Chunk& chunk = chunks.emplace_back();
-        chunk.entries.resize(qMin(m_chunkSize, paragraphs - first));
+        chunk.entries.resize(qMin(m_chunkSize, paragraphs - first), Entry{0});
         for (int i = 0; i < int(chunk.entries.size()); ++i)
-            chunk.entries[i] = -1 - (first + i);
+            chunk.entries[i].lines = -1 - (first + i);
         chunk.uncounted = int(chunk.entries.size());
     }
     std::vector<bool> live(paragraphs, true);
@@ -331,6 +384,8 @@ void LineIndex::restart(const Layout& layout)
     m_live = std::move(live);
     m_absorbed = 0;
     m_job = std::move(holder);
+    m_starts = m_job ? m_job->job->starts : nullptr;
+    m_found.reset();
     m_valid = true;
     if (m_job) {
         const std::shared_ptr<Job> job = m_job->job;
@@ -379,12 +434,12 @@ void LineIndex::absorb()
         for (size_t c = m_placed > 0 ? m_placed - 1 : 0; c < m_chunks.size(); ++c) {
             Chunk& chunk = m_chunks[c];
             for (int i = 0; chunk.uncounted > 0 && i < int(chunk.entries.size()); ++i) {
-                if (chunk.entries[i] > 0)
+                if (chunk.entries[i].lines > 0)
                     continue;
-                const int paragraph = -1 - chunk.entries[i];
+                const int paragraph = -1 - chunk.entries[i].lines;
                 if (paragraph >= ready)
                     return;
-                settle(c, i, job->counts[paragraph]);
+                settle(c, i, job->counts[paragraph], job->firstStarts[paragraph]);
             }
         }
     };
@@ -395,12 +450,12 @@ void LineIndex::absorb()
         m_job.reset(); // the rest is laid out on the spot
 }
 
-// Paragraph `i` of chunk `c`, waiting for the job, shows `lines`.
-void LineIndex::settle(size_t c, int i, int lines)
+// Paragraph `i` of chunk `c`, waiting for the job, shows `lines`, which start at `starts`.
+void LineIndex::settle(size_t c, int i, int lines, int starts)
 {
     Chunk& chunk = m_chunks[c];
-    m_live[-1 - chunk.entries[i]] = false;
-    chunk.entries[i] = lines;
+    m_live[-1 - chunk.entries[i].lines] = false;
+    chunk.entries[i] = {lines, starts};
     chunk.lines += lines;
     --chunk.uncounted;
     m_lines += lines;
@@ -450,7 +505,7 @@ LineCount LineIndex::count()
         int paragraph = m_chunks[m_placed - 1].firstParagraph;
         for (size_t c = m_placed - 1; c < m_chunks.size(); ++c) {
             for (int i = 0; m_chunks[c].uncounted > 0 && i < int(m_chunks[c].entries.size()); ++i) {
-                if (m_chunks[c].entries[i] < 0)
+                if (m_chunks[c].entries[i].lines < 0)
                     settle(c, i, shownLines(m_document->findBlockByNumber(paragraph + i)));
             }
             paragraph += int(m_chunks[c].entries.size());
@@ -462,7 +517,7 @@ LineCount LineIndex::count()
                                                     correction));
 }
 
-std::pair<QTextBlock, int> LineIndex::find(int line)
+LineIndex::Line LineIndex::find(int line)
 {
     upToDate();
     absorb();
@@ -474,35 +529,67 @@ std::pair<QTextBlock, int> LineIndex::find(int line)
                                 [](qint64 l, const Chunk& chunk) { return l < chunk.firstLine; }) -
                m_chunks.begin());
     if (c == 0)
-        return {QTextBlock(), 0};
+        return {};
     --c;
     qint64 above = m_chunks[c].firstLine;
     int paragraph = m_chunks[c].firstParagraph;
-    for (; c < m_chunks.size(); ++c) {
+    int from = 0;
+    // Reading on from the last line found, as a reading or a print does, goes on from there.
+    if (m_found && m_found->chunk >= c && m_found->above <= line) {
+        c = m_found->chunk;
+        from = m_found->entry;
+        above = m_found->above;
+        paragraph = m_found->paragraph - from;
+    }
+    for (; c < m_chunks.size(); ++c, from = 0) {
         Chunk& chunk = m_chunks[c];
         const int size = int(chunk.entries.size());
-        if (chunk.uncounted == 0 && above + chunk.lines <= line) {
+        if (from == 0 && chunk.uncounted == 0 && above + chunk.lines <= line) {
             above += chunk.lines;
             paragraph += size;
             continue;
         }
-        for (int i = 0; i < size; ++i) {
-            if (chunk.entries[i] < 0)
+        for (int i = from; i < size; ++i) {
+            const Entry& entry = chunk.entries[i];
+            if (entry.lines < 0)
                 settle(c, i, shownLines(m_document->findBlockByNumber(paragraph + i)));
-            if (above + chunk.entries[i] > line) {
-                const QTextBlock block = m_document->findBlockByNumber(paragraph + i);
-                shownLines(block); // the line itself comes from the text area's layout
-                return {block, int(above)};
+            if (above + entry.lines > line) {
+                const int number = paragraph + i;
+                QTextBlock block;
+                if (m_found && m_found->paragraph == number)
+                    block = m_found->block;
+                else if (m_found && m_found->paragraph + 1 == number)
+                    block = m_found->block.next();
+                else
+                    block = m_document->findBlockByNumber(number);
+                m_found = {c, i, above, number, block};
+                return lineOf(block, entry, int(line - above));
             }
-            above += chunk.entries[i];
+            above += entry.lines;
         }
         paragraph += size;
     }
-    return {QTextBlock(), 0};
+    return {};
+}
+
+// Line `n` of `block`, from where the worker found its lines to start, else from the text
+// area's own layout.
+LineIndex::Line LineIndex::lineOf(const QTextBlock& block, const Entry& entry, int n) const
+{
+    if (entry.starts >= 0 && m_starts) {
+        const LineStarts& starts = *m_starts;
+        const int start = n == 0 ? 0 : starts[entry.starts + n - 1];
+        const int end = n + 1 < entry.lines ? starts[entry.starts + n] : block.length() - 1;
+        return {block, start, end - start};
+    }
+    shownLines(block);
+    const QTextLine shown = block.layout()->lineAt(n);
+    return {block, shown.textStart(), shown.textLength()};
 }
 
 void LineIndex::edited(int position, int added, bool laidOut)
 {
+    m_found.reset(); // its block may be gone
     // Called from the document's signal, which nothing may unwind through.
     try {
         take(position, added, laidOut);
@@ -545,6 +632,7 @@ void LineIndex::take(int position, int added, bool laidOut)
 // Replaces the entries of `removed` paragraphs from `first` on by counted ones.
 void LineIndex::replace(int first, int removed, const std::vector<int>& counts)
 {
+    m_found.reset();
     size_t at = 0;
     int offset = first;
     while (offset >= int(m_chunks[at].entries.size())) {
@@ -556,7 +644,7 @@ void LineIndex::replace(int first, int removed, const std::vector<int>& counts)
         Chunk& chunk = m_chunks[c];
         const int n = qMin(removed, int(chunk.entries.size()) - from);
         for (int i = from; i < from + n; ++i) {
-            const int entry = chunk.entries[i];
+            const int entry = chunk.entries[i].lines;
             if (entry < 0) {
                 m_live[-1 - entry] = false;
                 --chunk.uncounted;
@@ -571,23 +659,25 @@ void LineIndex::replace(int first, int removed, const std::vector<int>& counts)
         m_paragraphs -= n;
     }
     Chunk& chunk = m_chunks[at];
-    chunk.entries.insert(chunk.entries.begin() + offset, counts.begin(), counts.end());
+    std::vector<Entry> counted;
     for (const int lines : counts) {
+        counted.push_back({lines});
         chunk.lines += lines;
         m_lines += lines;
     }
+    chunk.entries.insert(chunk.entries.begin() + offset, counted.begin(), counted.end());
     m_paragraphs += int(counts.size());
     if (chunk.entries.size() > 2 * size_t(m_chunkSize)) {
         Chunk second;
         second.entries.assign(chunk.entries.begin() + m_chunkSize, chunk.entries.end());
         chunk.entries.resize(m_chunkSize);
-        for (const int entry : second.entries) {
-            if (entry < 0) {
+        for (const Entry& entry : second.entries) {
+            if (entry.lines < 0) {
                 ++second.uncounted;
                 --chunk.uncounted;
             } else {
-                second.lines += entry;
-                chunk.lines -= entry;
+                second.lines += entry.lines;
+                chunk.lines -= entry.lines;
             }
         }
         m_chunks.insert(m_chunks.begin() + qsizetype(at) + 1, std::move(second));

@@ -4,13 +4,14 @@
 #include "printing/linesource.h"
 
 #include <QFont>
+#include <QTextBlock>
 #include <QTextOption>
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
-class QTextBlock;
 class QTextDocument;
 
 // The text area cannot take a text (memory is exhausted).
@@ -36,7 +37,9 @@ struct LineIndexOptions {
 // layout, or while wrap is off from the same layout done here); a new text, width or font
 // has all of them counted on a worker thread over a copy of the text, with the same font,
 // text option and line width as the document's layout, and a request meanwhile lays out on
-// the spot the paragraphs it needs that the worker has not reached.
+// the spot the paragraphs it needs that the worker has not reached. The worker keeps where
+// each line of a paragraph starts, so that a line it counted is read from the paragraph's
+// text, with no layout on the event loop.
 // A count taken meanwhile is finished over that copy: it is the count of the text as it
 // stood when taken, whatever is done to the text afterwards. The worker counts for the
 // newest text first; what is left of an older count that a reader still holds comes after.
@@ -63,9 +66,13 @@ public:
     // The lines of the text area, less one when the last of them is empty. A count still
     // under way throws EInvalidOperation where memory runs out before it is done.
     LineCount count();
-    // The block that shows `line` and the number of lines above it; an invalid block when
-    // `line` is past the end.
-    std::pair<QTextBlock, int> find(int line);
+    // Where a shown line is: its paragraph and its stretch of the paragraph's text.
+    struct Line {
+        QTextBlock block; // invalid past the end
+        int start = 0;
+        int length = 0;
+    };
+    Line find(int line);
 
     // The document changed from `position` on, `added` characters now; only once its
     // layout has taken the change in. `laidOut`: the document's own layout wraps the lines
@@ -79,11 +86,18 @@ public:
     static EInvalidOperation capacityExceeded();
 
     struct Job;
+    class LineStarts;
 
 private:
-    struct Chunk {
+    struct Entry {
         // > 0: the lines of a counted paragraph; < 0: -1 - its number in the job.
-        std::vector<int> entries;
+        int lines;
+        // Where the starts of its lines after the first are in m_starts; -1 where the worker
+        // did not lay it out: the text area's layout then gives them.
+        int starts = -1;
+    };
+    struct Chunk {
+        std::vector<Entry> entries;
         qint64 lines = 0; // of the counted ones
         int uncounted = 0;
         // Right for the chunks before m_placed: the lines and paragraphs of those before it.
@@ -98,10 +112,11 @@ private:
     void restart(const Layout& layout);
     void upToDate();
     void absorb();
-    void settle(size_t chunk, int i, int lines);
+    void settle(size_t chunk, int i, int lines, int starts = -1);
     void changedFrom(size_t chunk);
     void place();
     int shownLines(const QTextBlock& block) const;
+    Line lineOf(const QTextBlock& block, const Entry& entry, int n) const;
     void take(int position, int added, bool laidOut);
     void replace(int first, int removed, const std::vector<int>& counts);
 
@@ -122,4 +137,16 @@ private:
     QThreadPool m_ownWorker;
     QThreadPool* m_worker;
     std::shared_ptr<Holder> m_job;
+    std::shared_ptr<const LineStarts> m_starts; // of the job that counted for m_layout
+    // The paragraph of the last line found and the first line it shows. Every paragraph up
+    // to it is counted then, so what the worker counts later leaves it right; an edit or a
+    // new count forgets it.
+    struct Found {
+        size_t chunk;
+        int entry;
+        qint64 above;
+        int paragraph;
+        QTextBlock block;
+    };
+    std::optional<Found> m_found;
 };

@@ -285,15 +285,12 @@ QString MemoLines::operator[](int index) const
     int start; // in the paragraph
     int length;
     if (m_memo->wordWrap()) {
-        int above;
-        std::tie(block, above) = m_memo->m_lineIndex.find(index);
-        if (!block.isValid())
+        const LineIndex::Line line = m_memo->m_lineIndex.find(index);
+        if (!line.block.isValid())
             return QString();
-        const QTextLine line = block.layout()->lineAt(index - above);
-        if (!line.isValid())
-            return QString();
-        start = line.textStart();
-        length = line.textLength();
+        block = line.block;
+        start = line.start;
+        length = line.length;
     } else {
         block = document->findBlockByNumber(index);
         if (!block.isValid())

@@ -101,8 +101,11 @@ public:
             QCoreApplication::processEvents();
         const QStringList shown = shownLines(&m_memo);
         const LineCount count = m_memo.Lines.Count();
-        // Read without waiting for a count: past the end reads as empty.
-        for (int i = 0; i <= shown.size(); i += 1 + m_choose(0, 3) * m_choose(0, 1) * 40) {
+        // Read without waiting for a count: past the end reads as empty. From a line of its
+        // own on, and round to it, so that a reading goes on from where the last one ended.
+        const int from = m_choose(0, int(shown.size()));
+        for (int k = 0; k <= shown.size(); k += 1 + m_choose(0, 3) * m_choose(0, 1) * 40) {
+            const int i = int((from + k) % (shown.size() + 1));
             const QString expected = i < shown.size() ? shown[i] : QString();
             if (m_memo.Lines[i] != expected)
                 return done + u": line %1 reads wrong"_s.arg(i);
