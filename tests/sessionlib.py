@@ -371,6 +371,13 @@ def kwin_major():
 KWIN_MAJOR = []
 
 
+def print_jobs(which):
+    """How many jobs the test print server's queue lists as `which` ("completed", "all")."""
+    out = subprocess.run(["lpstat", "-W", which, "-o", "PDF"], capture_output=True, text=True,
+                         timeout=30).stdout
+    return len(out.splitlines())
+
+
 def start_display(env):
     """A private Xvfb, on the display number it finds free itself; sets DISPLAY in `env`."""
     read_end, write_end = os.pipe()
@@ -443,6 +450,15 @@ class Display:
         cx, cy, width, height = control
         self.xdotool("mousemove", "--sync", str(x + cx + width // 2), str(y + cy + height // 2))
         self.xdotool("click", "1")
+
+    def choose_file(self, title, path, recording=None):
+        """Types `path` into the name box of the file dialog called `title` and accepts it."""
+        dialog = wait_for(lambda: self.mapped(title), 10, "the %s dialog" % title, recording)[0]
+        self.focus(dialog)
+        self.xdotool("key", "ctrl+a")
+        self.xdotool("type", "--delay", "10", path)
+        self.xdotool("key", "Return")
+        wait_for(lambda: not self.mapped(title), 10, "the %s dialog to close" % title, recording)
 
     def type_lines(self, lines):
         for i, line in enumerate(lines):

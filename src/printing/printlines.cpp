@@ -1,7 +1,10 @@
 #include "printlines.h"
 
 #include "linesource.h"
+#include "platform/answeringwait.h"
 #include "textprintchannel.h"
+
+using Clock = std::chrono::steady_clock;
 
 void printDocument(PrintTarget& target, const LineSource& lines, const QFont& font, int fontPpi,
                    const QColor& color)
@@ -10,7 +13,19 @@ void printDocument(PrintTarget& target, const LineSource& lines, const QFont& fo
     channel.open();
     channel.setFont(font, fontPpi, color);
     const LineCount count = lines.Count();
-    for (int i = 0; count.exceeds(i); ++i)
-        channel.writeLine(lines[i]);
+    // A long text takes seconds to lay out: it is written a slice at a time, and the desktop
+    // is answered between slices, so that it does not take the program for hung. Nothing
+    // else runs meanwhile, so the lines stay as they were read.
+    int i = 0;
+    const auto writeSlice = [&](std::chrono::milliseconds slice) {
+        const Clock::time_point end = Clock::now() + slice;
+        do
+            channel.writeLine(lines[i++]);
+        while (count.exceeds(i) && Clock::now() < end);
+        return true;
+    };
+    // Half the clock's range, so that the deadline it gives stays within the clock's.
+    constexpr Clock::duration noLimit = Clock::duration::max() / 2;
+    waitAnswering([&] { return !count.exceeds(i); }, writeSlice, noLimit);
     channel.close();
 }
