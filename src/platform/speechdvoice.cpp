@@ -7,10 +7,14 @@
 #include <QFile>
 #include <QLocale>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <dlfcn.h>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pulse/context.h>
@@ -20,6 +24,7 @@
 #include <speech-dispatcher/libspeechd.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -30,6 +35,9 @@ namespace {
 // How long the greeting waits for the connection made ahead: starting the server, when the
 // connection has to, was measured at 0.7-2.2 s.
 constexpr auto connectLimit = 3s;
+// How long a call that only hands something to the server may wait for its answer: a server
+// that answers at all does so within milliseconds; one that is stopped or hung never does.
+constexpr auto replyLimit = 2s;
 // How long after it was handed over an utterance may take to begin: the first sound came
 // after 25-550 ms, and an important message of another program may go first.
 constexpr auto beginLimit = 5s;
@@ -75,20 +83,36 @@ QString localeLanguage()
     return language == QLocale::C ? u"en"_s : QLocale::languageToCode(language);
 }
 
+// The state of process `pid` as /proc gives it ('R', 'S', 'T' and so on), 0 when it has
+// gone.
+char processState(pid_t pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.read(512);
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state > 1 && state < line.size() ? line[state] : 0;
+}
+
 // Whether process `pid` still runs: a process that has ended stays a zombie until its
 // parent notices.
 bool processRunning(pid_t pid)
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.read(512);
-    const qsizetype state = line.lastIndexOf(')') + 2;
-    return state > 1 && state < line.size() && line[state] != 'Z' && line[state] != 'X';
+    const char state = processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
-// Whether the sound server still has sound to play from a stream of process `pid`: its
-// buffer not yet played out. No sound server, or none that answers, has none.
+// Whether process `pid` is stopped (by a signal or a debugger): it answers nothing until it
+// is let go on, which may be never.
+bool stopped(pid_t pid)
+{
+    const char state = processState(pid);
+    return state == 'T' || state == 't';
+}
+
+// Whether the sound server still has sound to play from a stream of one of some processes:
+// its buffer not yet played out. No sound server, or none that answers, has none.
 class PlayingStreams {
 public:
     PlayingStreams()
@@ -112,7 +136,7 @@ public:
     PlayingStreams(const PlayingStreams&) = delete;
     PlayingStreams& operator=(const PlayingStreams&) = delete;
 
-    bool playing(pid_t pid, Clock::time_point deadline)
+    bool playing(const std::vector<pid_t>& processes, Clock::time_point deadline)
     {
         while (m_context && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || !iterate(deadline))
@@ -120,7 +144,7 @@ public:
         }
         if (!m_context)
             return false;
-        Query query{pid};
+        Query query{processes};
         pa_operation* operation =
             pa_context_get_sink_input_info_list(m_context, &PlayingStreams::listed, &query);
         if (!operation)
@@ -135,7 +159,7 @@ public:
 
 private:
     struct Query {
-        pid_t pid;
+        const std::vector<pid_t>& processes;
         bool done = false;
         bool playing = false;
     };
@@ -148,7 +172,8 @@ private:
             return;
         }
         const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        if (process && QByteArray(process).toLongLong() == query.pid && !info->corked &&
+        const pid_t owner = process ? pid_t(QByteArray(process).toLongLong()) : 0;
+        if (owner > 0 && std::ranges::count(query.processes, owner) > 0 && !info->corked &&
             info->buffer_usec > 0)
             query.playing = true;
     }
@@ -204,10 +229,18 @@ struct SpeechdLibrary {
 // used only while nothing has gone wrong with it: after a failure the rest of the run
 // speaks through the embedded engine, since a server that failed once would cost each
 // line a deadline before it is heard.
+//
+// The library waits for each of the server's answers without limit, so every call on the
+// connection is made on that same thread, the connection's worker, and the user-interface
+// thread waits for it with a deadline, answering the window system meanwhile. A call that
+// misses its deadline leaves the worker inside the library, perhaps for good (a server
+// that is stopped or hung): the connection is then given up, and only the worker, once
+// the call returns, if ever, closes it. Such a worker holds only the dispatcher, which is
+// never destroyed, the connection and its job, which it shares; at exit it is not waited
+// for, and ends with the process.
 class Dispatcher {
 public:
-    // Never destroyed: a connection that hangs (a server that takes the socket and never
-    // answers) would hold up the end of the program; the end of the process ends it.
+    // Never destroyed: a worker may be held in the library for the rest of the run.
     static Dispatcher& instance()
     {
         static Dispatcher* dispatcher = new Dispatcher;
@@ -232,7 +265,16 @@ public:
         }
         m_state = State::Starting;
         std::thread([this, module = module.toUtf8(), language = language.toUtf8()] {
-            connect(module, language);
+            // The library writes to the server's socket with no guard against SIGPIPE,
+            // which would end the program once the server has gone. Held back on this
+            // thread and on the library's event thread, which it starts, a write to a
+            // server that has gone only fails.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (SPDConnection* connection = connect(module, language))
+                work(connection);
         }).detach();
     }
 
@@ -253,14 +295,16 @@ public:
     // false, with the connection given up, when it could not be heard to its end.
     bool speak(const QString& text)
     {
-        const QByteArray utf8 = text.toUtf8();
-        const int id = m_library.say(m_connection, SPD_MESSAGE, utf8.constData());
+        const int id =
+            call([utf8 = text.toUtf8()](const SpeechdLibrary& library, SPDConnection* connection) {
+                return library.say(connection, SPD_MESSAGE, utf8.constData());
+            });
         if (id < 0)
             return fail();
         if (waitUntil(Event::Begin, id, Clock::now() + beginLimit) < Event::Begin)
             return fail(id);
         // The module speaking it: a module that dies sends no event.
-        m_module = childProcess(serverProcess(), m_moduleBinary);
+        m_module = childProcess(m_server, m_moduleBinary);
         const auto endLimit = endLimitBase + endLimitPerCharacter * text.size();
         if (waitUntil(Event::End, id, Clock::now() + endLimit) != Event::End)
             return fail(id);
@@ -273,8 +317,17 @@ public:
 private:
     enum class State { NotStarted, Starting, Ready, Unused };
     enum class Event { None, Begin, End, Interrupted, Lost };
+    // A call on the connection, handed to the worker. Shared with it, since a worker held
+    // in the library may come back after the caller has given the call up.
+    struct Job {
+        using Function = std::function<int(const SpeechdLibrary&, SPDConnection*)>;
+        Function call;
+        bool done = false;
+        int result = -1;
+    };
 
-    void connect(const QByteArray& module, const QByteArray& language)
+    // The connection, or null when none could be made to be used.
+    SPDConnection* connect(const QByteArray& module, const QByteArray& language)
     {
         SPDConnection* connection = nullptr;
         if (m_library.load()) {
@@ -301,7 +354,78 @@ private:
         // The server starts each module as its own program, named after the module.
         m_moduleBinary = "sd_" + module;
         m_connection = connection;
+        m_socket = connection ? connection->socket : -1;
+        m_server = connection ? serverProcess() : 0;
         m_state = connection ? State::Ready : State::Unused;
+        m_changed.notify_all();
+        return connection;
+    }
+
+    // The worker: makes the calls handed to it, one at a time, and closes the connection
+    // once it has been given up and nothing is left to make.
+    void work(SPDConnection* connection)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_job || !m_connection; });
+            if (!m_job)
+                break;
+            const std::shared_ptr<Job> job = std::exchange(m_job, nullptr);
+            lock.unlock();
+            const int result = job->call(m_library, connection);
+            lock.lock();
+            job->result = result;
+            job->done = true;
+            m_changed.notify_all();
+        }
+        lock.unlock();
+        m_library.close(connection);
+    }
+
+    // Hands `job` to the worker.
+    std::shared_ptr<Job> post(const Job::Function& function)
+    {
+        auto job = std::make_shared<Job>(Job{function});
+        std::lock_guard lock(m_mutex);
+        m_job = job;
+        m_changed.notify_all();
+        return job;
+    }
+
+    // Has the worker make `function` and gives what it returned, or -1 when the server did
+    // not answer by `deadline`; the connection is then given up, and a call the worker had
+    // not yet begun is not made.
+    int call(const Job::Function& function, Clock::time_point deadline = Clock::now() + replyLimit)
+    {
+        const std::shared_ptr<Job> job = post(function);
+        waitAnswering(
+            [&] {
+                std::lock_guard lock(m_mutex);
+                return job->done;
+            },
+            [&](std::chrono::milliseconds limit) {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait_for(lock, limit, [&] { return job->done; });
+                return true;
+            },
+            deadline - Clock::now());
+        std::lock_guard lock(m_mutex);
+        if (job->done)
+            return job->result;
+        if (m_job == job)
+            m_job = nullptr;
+        giveUp();
+        return -1;
+    }
+
+    // From now on the engine speaks; the worker closes the connection. Called with the lock
+    // held.
+    void giveUp()
+    {
+        m_connection = nullptr;
+        m_state = State::Unused;
+        m_events.clear();
+        m_module = 0;
         m_changed.notify_all();
     }
 
@@ -330,16 +454,19 @@ private:
         dispatcher.m_changed.notify_all();
     }
 
-    // Whether the server has closed the connection, which the library tells no one, or the
-    // module speaking has died, which the server tells no one.
+    // Whether the server has closed the connection, which the library tells no one, has
+    // been stopped, so that it will tell nothing, or the module speaking has died, which
+    // the server tells no one.
     bool connectionLost() const
     {
-        return socketClosed() || (m_module > 0 && !processRunning(m_module));
+        return socketClosed() || stopped(m_server) || (m_module > 0 && !processRunning(m_module));
     }
 
+    // Read on the user-interface thread while the worker may be in a call: the socket is
+    // the connection's until the worker closes it, which it does only once given up.
     bool socketClosed() const
     {
-        pollfd socket{m_connection->socket, POLLRDHUP, 0};
+        pollfd socket{m_socket, POLLRDHUP, 0};
         return poll(&socket, 1, 0) != 0;
     }
 
@@ -347,9 +474,7 @@ private:
     {
         ucred peer{};
         socklen_t size = sizeof peer;
-        return getsockopt(m_connection->socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
-                   ? peer.pid
-                   : 0;
+        return getsockopt(m_socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
     }
 
     // Waits until utterance `id` has reached `wanted`, went wrong, or `deadline` passed, and
@@ -385,29 +510,39 @@ private:
 
     // Gives the connection up, so that what the server still holds of the line (another
     // module may take it over) is not heard on top of the engine's. A server whose module
-    // died goes on playing what it had already been handed, a second of it and more, so
-    // the engine waits for that to end.
+    // died goes on playing what it had already been handed, a second of it and more, and
+    // a module whose server was stopped may go on speaking the line, so the engine waits
+    // for that to end.
     bool fail(int id = -1)
     {
-        pid_t server = 0;
+        const pid_t server = m_server, module = m_module;
         if (id >= 0 && !socketClosed()) {
-            server = serverProcess();
-            m_library.cancel(m_connection);
+            const auto cancel = [](const SpeechdLibrary& library, SPDConnection* connection) {
+                return library.cancel(connection);
+            };
+            // A stopped server reads the cancel when it goes on, if ever.
+            if (stopped(server))
+                post(cancel);
+            else
+                call(cancel);
         }
-        drop();
-        if (server > 0)
-            waitUntilQuiet(server);
+        {
+            std::lock_guard lock(m_mutex);
+            giveUp();
+        }
+        if (id >= 0)
+            waitUntilQuiet({server, module});
         return false;
     }
 
-    static void waitUntilQuiet(pid_t server)
+    static void waitUntilQuiet(const std::vector<pid_t>& processes)
     {
         const auto deadline = Clock::now() + quietLimit;
         PlayingStreams streams;
         // Each look is bounded, so that a sound server slow to answer still lets the window
         // system be answered between two looks.
         const auto look = [&] {
-            return !streams.playing(server, std::min(deadline, Clock::now() + 1s));
+            return !streams.playing(processes, std::min(deadline, Clock::now() + 1s));
         };
         waitAnswering(
             look,
@@ -418,26 +553,15 @@ private:
             deadline - Clock::now());
     }
 
-    void drop()
-    {
-        SPDConnection* connection;
-        {
-            std::lock_guard lock(m_mutex);
-            connection = std::exchange(m_connection, nullptr);
-            m_state = State::Unused;
-            m_events.clear();
-            m_module = 0;
-        }
-        if (connection)
-            m_library.close(connection);
-    }
-
     SpeechdLibrary m_library{};
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_changed; // events, jobs handed over and made, the state
     State m_state = State::NotStarted;
     bool m_waitedForStart = false;
-    SPDConnection* m_connection = nullptr;
+    SPDConnection* m_connection = nullptr; // while it may be used; the worker's own
+    std::shared_ptr<Job> m_job;            // handed to the worker, not yet taken
+    int m_socket = -1;
+    pid_t m_server = 0;
     QByteArray m_moduleBinary;
     pid_t m_module = 0;               // the module's process while it speaks, when it was found
     std::map<size_t, Event> m_events; // by utterance, as far as the server has told
@@ -456,6 +580,11 @@ private:
     // the error display as the engine reports it.
     HRESULT speak(BSTR& text, EXCEPINFO* excepInfo) override
     {
+        // speech-dispatcher refuses a message with nothing to say, which would count as a
+        // failure: such a line, a blank one between paragraphs, is heard as the engine
+        // hears it, as nothing.
+        if (text.trimmed().isEmpty())
+            return S_OK;
         Dispatcher& dispatcher = Dispatcher::instance();
         if (dispatcher.ready() && dispatcher.speak(text))
             return S_OK;
