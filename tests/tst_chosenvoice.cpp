@@ -222,9 +222,12 @@ private:
         if (before == Before::Line) {
             QString greeting = u"Welcome."_s;
             SpeakText(greeting, holder);
-            QTest::qWait(300); // flite's last sound may follow its end
+            // Until flite's last sound, which may follow its end, has reached the recording.
+            for (int i = 0; i < 20 && (i == 0 || recorder.soundAfter(lineFrom)); ++i) {
+                lineFrom = recorder.samplesSoFar();
+                QTest::qWait(300);
+            }
             breakIt(speechd);
-            lineFrom = recorder.samplesSoFar();
         }
         std::vector<Clock::time_point> ticks;
         QTimer ticker;

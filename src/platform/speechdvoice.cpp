@@ -9,8 +9,10 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <dlfcn.h>
 #include <functional>
 #include <map>
@@ -21,6 +23,7 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/stream.h>
 #include <speech-dispatcher/libspeechd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -35,8 +38,8 @@ namespace {
 // How long the greeting waits for the connection made ahead: starting the server, when the
 // connection has to, was measured at 0.7-2.2 s.
 constexpr auto connectLimit = 3s;
-// How long a call that only hands something to the server may wait for its answer: a server
-// that answers at all does so within milliseconds; one that is stopped or hung never does.
+// How long the server may take to answer a cancel: a server that answers at all does so
+// within milliseconds; one that is stopped or hung never does.
 constexpr auto replyLimit = 2s;
 // How long after it was handed over an utterance may take to begin: the first sound came
 // after 25-550 ms, and an important message of another program may go first.
@@ -46,9 +49,8 @@ constexpr auto beginLimit = 5s;
 // noticed at once (its process is watched); this bounds one that hangs.
 constexpr auto endLimitBase = 2s;
 constexpr auto endLimitPerCharacter = 150ms;
-// How long a line given up waits for the server's stream to play out what it was handed
-// before the module died: about a second was seen, from a server that keeps on playing
-// and then keeps its stream fed, so that the wait may only end here.
+// How long a line given up waits at most for the server's stream to play out what it was
+// handed before the module died: about a second of it was heard.
 constexpr auto quietLimit = 3s;
 
 // A speechd.conf line's words; a word in double quotes may hold blanks.
@@ -111,8 +113,12 @@ bool stopped(pid_t pid)
     return state == 'T' || state == 't';
 }
 
-// Whether the sound server still has sound to play from a stream of one of some processes:
-// its buffer not yet played out. No sound server, or none that answers, has none.
+// Whether the sound server still plays sound from a stream of one of some processes. What a
+// stream reports of itself does not tell: speech-dispatcher 0.12 holds what it plays in a
+// queue of its own and keeps its stream open with half a millisecond in it once the sound
+// has ended, and PipeWire reports no buffer at all. So each such stream is listened to,
+// through its sink's monitor, as peaks only, and it has ended once a quarter of a second
+// of it has been silent. No sound server, or none that answers, plays nothing.
 class PlayingStreams {
 public:
     PlayingStreams()
@@ -127,6 +133,11 @@ public:
     }
     ~PlayingStreams()
     {
+        for (auto& [index, ear] : m_ears) {
+            pa_stream_set_read_callback(ear.stream, nullptr, nullptr);
+            pa_stream_disconnect(ear.stream);
+            pa_stream_unref(ear.stream);
+        }
         if (m_context) {
             pa_context_disconnect(m_context);
             pa_context_unref(m_context);
@@ -144,40 +155,27 @@ public:
         }
         if (!m_context)
             return false;
-        Query query{processes};
-        pa_operation* operation =
-            pa_context_get_sink_input_info_list(m_context, &PlayingStreams::listed, &query);
-        if (!operation)
+        Query<std::vector<Stream>> streams{&processes};
+        if (!ask(pa_context_get_sink_input_info_list(m_context, &PlayingStreams::listed, &streams),
+                 streams.done, deadline))
             return false;
-        while (!query.done && iterate(deadline)) {
-        }
-        if (!query.done)
-            pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-        return query.done && query.playing;
-    }
-
-private:
-    struct Query {
-        const std::vector<pid_t>& processes;
-        bool done = false;
         bool playing = false;
-    };
-
-    static void listed(pa_context*, const pa_sink_input_info* info, int eol, void* data)
-    {
-        Query& query = *static_cast<Query*>(data);
-        if (eol) {
-            query.done = true;
-            return;
+        for (const Stream& stream : streams.answer) {
+            if (stream.corked)
+                continue;
+            auto ear = m_ears.find(stream.index);
+            if (ear == m_ears.end())
+                ear = listen(stream, deadline);
+            // A sound server that lets no one listen still tells of the buffer it holds.
+            const bool heard =
+                ear != m_ears.end() && pa_stream_get_state(ear->second.stream) != PA_STREAM_FAILED;
+            if (heard ? ear->second.silentPeaks < silentPeaks : stream.buffered)
+                playing = true;
         }
-        const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        const pid_t owner = process ? pid_t(QByteArray(process).toLongLong()) : 0;
-        if (owner > 0 && std::ranges::count(query.processes, owner) > 0 && !info->corked &&
-            info->buffer_usec > 0)
-            query.playing = true;
+        return playing;
     }
 
+    // Takes in what the sound server has sent until `deadline`, or for a slice of it.
     bool iterate(Clock::time_point deadline)
     {
         const auto left =
@@ -188,8 +186,120 @@ private:
                pa_mainloop_poll(m_loop) >= 0 && pa_mainloop_dispatch(m_loop) >= 0;
     }
 
+private:
+    // Peaks a second, and how many in a row, below what counts as sound, end a stream's
+    // sound: flite's quietest stretches within a line stay under 30 of 32767 for at most
+    // 35 ms, and the pauses of voices between sentences are shorter than this.
+    static constexpr int peakRate = 100;
+    static constexpr int sampleRate = 8000;
+    static constexpr int silentPeaks = peakRate / 4;
+    static constexpr float silent = 1.0f / 1000;
+
+    struct Stream {
+        uint32_t index;
+        uint32_t sink;
+        bool corked;
+        bool buffered;
+    };
+    struct Ear {
+        pa_stream* stream;
+        int silentPeaks = 0; // the latest ones in a row, once any came
+        float peak = 0;      // of the samples since the last peak
+        int samples = 0;
+    };
+    template <class Answer> struct Query {
+        const std::vector<pid_t>* processes;
+        bool done = false;
+        Answer answer{};
+    };
+
+    // Waits for the answer to `operation` until `deadline`.
+    bool ask(pa_operation* operation, const bool& done, Clock::time_point deadline)
+    {
+        if (!operation)
+            return false;
+        while (!done && iterate(deadline)) {
+        }
+        if (!done)
+            pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        return done;
+    }
+
+    static void listed(pa_context*, const pa_sink_input_info* info, int eol, void* data)
+    {
+        auto& query = *static_cast<Query<std::vector<Stream>>*>(data);
+        if (eol) {
+            query.done = true;
+            return;
+        }
+        const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        const pid_t owner = process ? pid_t(QByteArray(process).toLongLong()) : 0;
+        if (owner > 0 && std::ranges::count(*query.processes, owner) > 0)
+            query.answer.push_back(
+                {info->index, info->sink, info->corked != 0, info->buffer_usec > 0});
+    }
+
+    static void sinkFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+    {
+        auto& query = *static_cast<Query<uint32_t>*>(data);
+        if (eol)
+            query.done = true;
+        else
+            query.answer = info->monitor_source;
+    }
+
+    // Starts listening to `stream` through its sink's monitor.
+    std::map<uint32_t, Ear>::iterator listen(const Stream& stream, Clock::time_point deadline)
+    {
+        Query<uint32_t> monitor{nullptr, false, PA_INVALID_INDEX};
+        if (!ask(pa_context_get_sink_info_by_index(m_context, stream.sink,
+                                                   &PlayingStreams::sinkFound, &monitor),
+                 monitor.done, deadline) ||
+            monitor.answer == PA_INVALID_INDEX)
+            return m_ears.end();
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sampleRate, 1};
+        pa_stream* ear = pa_stream_new(m_context, "Velmora's ear", &spec, nullptr);
+        if (!ear)
+            return m_ears.end();
+        const auto made = m_ears.emplace(stream.index, Ear{ear}).first;
+        pa_stream_set_monitor_stream(ear, stream.index);
+        pa_stream_set_read_callback(ear, &PlayingStreams::heard, &made->second);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.fragsize = sizeof(float) * sampleRate / 20; // handed over every 50 ms
+        pa_stream_connect_record(ear, QByteArray::number(monitor.answer).constData(), &attributes,
+                                 pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY));
+        return made;
+    }
+
+    static void heard(pa_stream* stream, size_t, void* data)
+    {
+        Ear& ear = *static_cast<Ear*>(data);
+        const void* bytes = nullptr;
+        size_t size = 0;
+        while (pa_stream_peek(stream, &bytes, &size) == 0 && size > 0) {
+            const size_t samples = size / sizeof(float);
+            for (size_t i = 0; i < samples; ++i) {
+                // A hole in the data is a stretch that nothing was played in.
+                float sample = 0;
+                if (bytes)
+                    std::memcpy(&sample, static_cast<const char*>(bytes) + i * sizeof sample,
+                                sizeof sample);
+                ear.peak = std::max(ear.peak, std::abs(sample));
+                if (++ear.samples == sampleRate / peakRate) {
+                    ear.silentPeaks = ear.peak < silent ? ear.silentPeaks + 1 : 0;
+                    ear.peak = 0;
+                    ear.samples = 0;
+                }
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
     pa_mainloop* m_loop;
     pa_context* m_context = nullptr;
+    std::map<uint32_t, Ear> m_ears; // by the stream listened to
 };
 
 // The client library's functions, found at run time: the program works without it.
@@ -295,13 +405,17 @@ public:
     // false, with the connection given up, when it could not be heard to its end.
     bool speak(const QString& text)
     {
-        const int id =
-            call([utf8 = text.toUtf8()](const SpeechdLibrary& library, SPDConnection* connection) {
+        // The server's answer is part of the line's beginning: a server busy with another
+        // program's messages may be slow to give it.
+        const auto beginBy = Clock::now() + beginLimit;
+        const int id = call(
+            [utf8 = text.toUtf8()](const SpeechdLibrary& library, SPDConnection* connection) {
                 return library.say(connection, SPD_MESSAGE, utf8.constData());
-            });
+            },
+            beginBy);
         if (id < 0)
             return fail();
-        if (waitUntil(Event::Begin, id, Clock::now() + beginLimit) < Event::Begin)
+        if (waitUntil(Event::Begin, id, beginBy) < Event::Begin)
             return fail(id);
         // The module speaking it: a module that dies sends no event.
         m_module = childProcess(m_server, m_moduleBinary);
@@ -547,7 +661,7 @@ private:
         waitAnswering(
             look,
             [&](std::chrono::milliseconds limit) {
-                std::this_thread::sleep_for(std::min(limit, 20ms));
+                streams.iterate(Clock::now() + limit);
                 return true;
             },
             deadline - Clock::now());
