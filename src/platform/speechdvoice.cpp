@@ -258,8 +258,8 @@ private:
                  monitor.done, deadline) ||
             monitor.answer == PA_INVALID_INDEX)
             return m_ears.end();
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sampleRate, 1};
-        pa_stream* ear = pa_stream_new(m_context, "Velmora's ear", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, sampleRate, 1};
+        pa_stream* ear = pa_stream_new(m_context, "Velmora's ear", &format, nullptr);
         if (!ear)
             return m_ears.end();
         const auto made = m_ears.emplace(stream.index, Ear{ear}).first;
