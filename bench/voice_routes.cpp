@@ -3,17 +3,22 @@
 // speech-dispatcher ("nothing chosen") and speech-dispatcher with flite chosen ("flite
 // chosen"). For each: the greeting (the windows' creation to the first sound of "Welcome."), a Read
 // Line click to its first sound, and the gap of silence between two lines of a Read Text. Each
-// route runs in a process of its own. Run through bench/voice-routes, which starts the test sound
-// server. Usage: voice_routes [runs] (default 10).
+// route runs in a process of its own. Then, with flite chosen, the silence that the user hears
+// when flite's module dies half a second into a line: from flite's last sound to the first of
+// the engine, which speaks the line again. Run through bench/voice-routes, which starts the
+// test sound server. Usage: voice_routes [runs] (default 10).
 #include "child.h"
 #include "median.h"
 #include "platform/espeakvoice.h"
 #include "platform/speechdvoice.h"
 #include "sinkmonitor.h"
+#include "speech/speaktext.h"
 #include "summary.h"
 #include "support/program.h"
 #include "support/soundrecorder.h"
 #include "support/speechdispatcher.h"
+#include "support/voicematch.h"
+#include "support/whenheard.h"
 
 #include <QApplication>
 #include <QTest>
@@ -126,6 +131,50 @@ bool measure(Route route, int runs, Figures& figures)
     return true;
 }
 
+// One line of flite's with its module killed half a second in, in a process of its own.
+bool measureSilenceAfterModuleDied(double& silenceMs)
+{
+    int argc = 1;
+    char name[] = "voice_routes";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    SpeechDispatcher speechd(u"DefaultModule flite"_s, {u"flite"_s});
+    if (!speechd.start())
+        return fail("the private speech-dispatcher did not start");
+    const ChosenVoices voices;
+    const QString line = u"This sentence goes on long enough to be still playing when "
+                         "something goes wrong, and then it goes on for a while longer."_s;
+    SoundRecorder recorder;
+    recorder.start();
+    VoiceHolder holder;
+    {
+        WhenHeard act(recorder, 0, [&] {
+            QThread::msleep(500);
+            speechd.killModule(u"flite"_s);
+        });
+        QString text = line;
+        SpeakText(text, holder);
+        if (!act.acted())
+            return fail("flite was not heard");
+    }
+    QTest::qWait(300);
+    const std::vector<qint16> samples = recorder.stop();
+    // The engine's line is the recording's last sounding samples, exactly; what sounds before
+    // it is flite's.
+    const std::vector<qint16> engine = engineRendering({line}).samples;
+    qint64 left = std::count_if(engine.begin(), engine.end(), [](qint16 s) { return s != 0; });
+    qint64 start = qint64(samples.size());
+    while (start > 0 && left > 0)
+        left -= samples[size_t(--start)] != 0;
+    qint64 flite = start - 1;
+    while (flite >= 0 && std::abs(samples[size_t(flite)]) <= SinkMonitor::silence)
+        --flite;
+    if (left > 0 || flite < 0)
+        return fail("flite and then the engine's line were not heard");
+    silenceMs = double(start - flite) * 1000 / SoundRecorder::rate;
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,5 +206,20 @@ int main(int argc, char** argv)
             summary("voice_routes", (what + "line gap").c_str(), f.gapMs, today->gapMs, "ms");
         }
     }
+    std::vector<double> silences;
+    for (int run = 0; run < runs; ++run) {
+        const auto died =
+            runInChild<double>([](double& ms) { return measureSilenceAfterModuleDied(ms); });
+        if (died.result)
+            silences.push_back(*died.result);
+    }
+    if (silences.empty())
+        std::printf("silence after flite's module died: failed\n");
+    else
+        std::printf("silence after flite's module died: %.1f ms (median of %zu; min %.1f, max "
+                    "%.1f)\n",
+                    median(silences), silences.size(),
+                    *std::min_element(silences.begin(), silences.end()),
+                    *std::max_element(silences.begin(), silences.end()));
     return 0;
 }

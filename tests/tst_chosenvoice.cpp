@@ -1,4 +1,3 @@
-#include "platform/espeakvoice.h"
 #include "platform/speechdvoice.h"
 #include "speech/speaktext.h"
 #include "support/failure.h"
@@ -12,6 +11,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -25,12 +26,6 @@ const QStringList bothModules = {u"flite"_s, u"espeak-ng"_s};
 const QString sample = u"Hello there, I am a virtual speaking robot."_s;
 const QString longText = u"This sentence goes on long enough to be still playing when "
                          "something goes wrong, and then it goes on for a while longer."_s;
-
-// The program's voices as main() registers them: the chosen one in front of the engine's.
-struct Voices {
-    std::unique_ptr<ClassRegistration> engine = registerEspeakVoice();
-    std::unique_ptr<ClassRegistration> chosen = registerChosenVoice(engine->clsid());
-};
 
 std::vector<qint16> sounding(const std::vector<qint16>& samples)
 {
@@ -100,7 +95,7 @@ private slots:
     {
         SpeechDispatcher speechd(u"DefaultModule flite"_s, bothModules);
         QVERIFY(speechd.start());
-        Voices voices;
+        ChosenVoices voices;
         SoundRecorder recorder;
         recorder.start();
         Program program;
@@ -111,7 +106,8 @@ private slots:
         QTest::qWait(300);
         const qint64 readText = recorder.samplesSoFar();
         const QStringList lines = {u"The first line."_s, u"And then the second one."_s};
-        Form1->Memo1->setPlainText(lines.join(u'\n'));
+        // Blank lines between paragraphs, which speech-dispatcher takes no message for.
+        Form1->Memo1->setPlainText(lines.join(u"\n\n \t\n"_s));
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
         QTest::qWait(300);
         const std::vector<qint16> samples = recorder.stop();
@@ -147,6 +143,15 @@ private slots:
         expectSpokenAgain(
             [](SpeechDispatcher&) { QProcess::execute(u"spd-say"_s, {u"--cancel"_s}); });
     }
+    // A stopped server answers nothing, not even that it took the line.
+    void serverStoppedWhileSpeaking()
+    {
+        expectSpokenAgain([](SpeechDispatcher& speechd) { speechd.stop(); });
+    }
+    void serverStoppedBeforeALine()
+    {
+        expectSpokenAgain([](SpeechDispatcher& speechd) { speechd.stop(); }, Before::Line);
+    }
 
     // With the sound server gone, the user is told as the embedded engine tells it, and
     // within the deadlines, not after a wait for an end that never comes.
@@ -156,7 +161,7 @@ private slots:
         QVERIFY(sound.start());
         SpeechDispatcher speechd(u"DefaultModule flite"_s, bothModules);
         QVERIFY(speechd.start());
-        Voices voices;
+        ChosenVoices voices;
         VoiceHolder holder;
         QString text = u"Welcome."_s;
         SpeakText(text, holder); // connected, and the route works
@@ -182,7 +187,7 @@ private:
     {
         SpeechDispatcher speechd(config, modules);
         QVERIFY(speechd.start());
-        Voices voices;
+        ChosenVoices voices;
         SoundRecorder recorder;
         recorder.start();
         VoiceHolder holder;
@@ -196,29 +201,71 @@ private:
         expectVoice(part(samples, 0), {sample}, u"espeak-ng"_s);
     }
 
-    static void expectSpokenAgain(const std::function<void(SpeechDispatcher&)>& breakIt)
+    enum class Before { Line, Middle };
+
+    // `breakIt` breaks speech-dispatcher half a second into the line, or after a line heard
+    // and before the next: the line is heard whole from the engine, at once, and meanwhile
+    // the program answers the window system, its timers firing all along.
+    static void expectSpokenAgain(const std::function<void(SpeechDispatcher&)>& breakIt,
+                                  Before before = Before::Middle)
     {
         SpeechDispatcher speechd(u"DefaultModule flite"_s, bothModules);
         QVERIFY(speechd.start());
-        Voices voices;
+        ChosenVoices voices;
+        VoiceHolder holder;
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         SoundRecorder recorder;
         recorder.start();
-        VoiceHolder holder;
+        qint64 lineFrom = 0;
+        if (before == Before::Line) {
+            QString greeting = u"Welcome."_s;
+            SpeakText(greeting, holder);
+            // Until flite's last sound, which may follow its end, has reached the recording.
+            for (int i = 0; i < 20 && (i == 0 || recorder.soundAfter(lineFrom)); ++i) {
+                lineFrom = recorder.samplesSoFar();
+                QTest::qWait(300);
+            }
+            breakIt(speechd);
+        }
+        std::vector<Clock::time_point> ticks;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+        ticker.start(50);
         QString text = longText;
         {
-            // Half a second into the line.
-            WhenHeard act(recorder, 0, [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                breakIt(speechd);
+            WhenHeard act(recorder, lineFrom, [&] {
+                if (before == Before::Middle) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    breakIt(speechd);
+                }
             });
+            ticks.push_back(Clock::now());
             SpeakText(text, holder);
+            ticks.push_back(Clock::now());
             QVERIFY(act.acted());
             // Noticed at once, not waited out: the engine's line takes about five seconds.
-            QVERIFY2(Clock::now() - act.actedAt() < std::chrono::seconds(12),
+            QVERIFY2(ticks.back() - act.actedAt() < std::chrono::seconds(12),
                      "the line was not spoken again at once");
         }
+        // Each gap well within the second that a desktop gives a ping.
+        Clock::duration longest{};
+        for (size_t i = 1; i < ticks.size(); ++i)
+            longest = std::max(longest, ticks[i] - ticks[i - 1]);
+        QVERIFY2(longest < std::chrono::seconds(1),
+                 qPrintable(u"the program did not answer for %1 ms"_s.arg(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(longest).count())));
         QTest::qWait(300);
-        const std::vector<qint16> samples = sounding(recorder.stop());
+        const std::vector<qint16> recorded = recorder.stop();
+        if (before == Before::Line) {
+            // The engine's own samples, exactly, and nothing of flite.
+            const Sound line = part(recorded, lineFrom);
+            const Utterances heard = findUtterances(line.samples, {longText});
+            QVERIFY2(heard.mismatch.isEmpty(), qPrintable(heard.mismatch));
+            return;
+        }
+        const std::vector<qint16> samples = sounding(recorded);
         // What flite said before it was cut off, then the whole line in the engine's voice.
         // A server whose module died may still play what it had for a moment, over the
         // engine's first sound; from then on the engine's samples are heard exactly.

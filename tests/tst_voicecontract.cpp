@@ -1,6 +1,7 @@
 #include "platform/espeakvoice.h"
 #include "support/recordingvoice.h"
 #include "support/soundrecorder.h"
+#include "support/speechdispatcher.h"
 
 #include <QTest>
 #include <functional>
@@ -9,9 +10,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The private speech-dispatcher, flite chosen, that the chosen voice speaks through: one for
+// the whole run, since the program reads the choice once per process. Null without one.
+std::unique_ptr<SpeechDispatcher> speechd;
+
 // The voice classes that may stand under "SAPI.SpVoice", each registered for as long as
-// what its entry returns lives. Another voice class is one more entry; with `speaks`, its
-// calls that are taken play through the test sound server.
+// what its entry returns lives (null when it cannot be). Another voice class is one more
+// entry; with `speaks`, its calls that are taken play through the test sound server.
 struct VoiceClass {
     const char* name;
     std::function<std::shared_ptr<void>()> registration;
@@ -20,6 +25,9 @@ struct VoiceClass {
 const VoiceClass voiceClasses[] = {
     {"recording", [] { return std::make_shared<RecordingVoice>(); }, false},
     {"engine", [] { return std::shared_ptr<void>(registerEspeakVoice()); }, true},
+    {"chosen",
+     [] { return speechd ? std::shared_ptr<void>(std::make_shared<ChosenVoices>()) : nullptr; },
+     true},
 };
 
 // A call of Speak with the text (by reference unless `byValue`) and the flags, in the order
@@ -45,6 +53,16 @@ class TestVoiceContract : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!SpeechDispatcher::available({u"flite"_s}))
+            return;
+        speechd =
+            std::make_unique<SpeechDispatcher>(u"DefaultModule flite"_s, QStringList{u"flite"_s});
+        QVERIFY(speechd->start());
+    }
+    void cleanupTestCase() { speechd.reset(); }
+
     void nameLookup_data()
     {
         QTest::addColumn<int>("voice");
@@ -65,6 +83,8 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(HRESULT, result);
         const auto registration = voiceClasses[voice].registration();
+        if (!registration)
+            QSKIP("speech-dispatcher with its flite module is missing");
         DispatchPtr object;
         QCOMPARE(createVoiceObject(&object), S_OK);
         std::vector<DISPID> ids(names.size(), 12345);
@@ -110,6 +130,8 @@ private slots:
         if (SUCCEEDED(result) && voiceClasses[voice].speaks && !SoundRecorder::available())
             QSKIP("No test sound server: run the tests through scripts/test");
         const auto registration = voiceClasses[voice].registration();
+        if (!registration)
+            QSKIP("speech-dispatcher with its flite module is missing");
         DispatchPtr object;
         QCOMPARE(createVoiceObject(&object), S_OK);
         const QString name = u"Speak"_s;

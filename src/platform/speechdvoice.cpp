@@ -7,19 +7,27 @@
 #include <QFile>
 #include <QLocale>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/stream.h>
 #include <speech-dispatcher/libspeechd.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -30,6 +38,9 @@ namespace {
 // How long the greeting waits for the connection made ahead: starting the server, when the
 // connection has to, was measured at 0.7-2.2 s.
 constexpr auto connectLimit = 3s;
+// How long the server may take to answer a cancel: a server that answers at all does so
+// within milliseconds; one that is stopped or hung never does.
+constexpr auto replyLimit = 2s;
 // How long after it was handed over an utterance may take to begin: the first sound came
 // after 25-550 ms, and an important message of another program may go first.
 constexpr auto beginLimit = 5s;
@@ -38,9 +49,8 @@ constexpr auto beginLimit = 5s;
 // noticed at once (its process is watched); this bounds one that hangs.
 constexpr auto endLimitBase = 2s;
 constexpr auto endLimitPerCharacter = 150ms;
-// How long a line given up waits for the server's stream to play out what it was handed
-// before the module died: about a second was seen, from a server that keeps on playing
-// and then keeps its stream fed, so that the wait may only end here.
+// How long a line given up waits at most for the server's stream to play out what it was
+// handed before the module died: about a second of it was heard.
 constexpr auto quietLimit = 3s;
 
 // A speechd.conf line's words; a word in double quotes may hold blanks.
@@ -75,20 +85,40 @@ QString localeLanguage()
     return language == QLocale::C ? u"en"_s : QLocale::languageToCode(language);
 }
 
+// The state of process `pid` as /proc gives it ('R', 'S', 'T' and so on), 0 when it has
+// gone.
+char processState(pid_t pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.read(512);
+    const qsizetype state = line.lastIndexOf(')') + 2;
+    return state > 1 && state < line.size() ? line[state] : 0;
+}
+
 // Whether process `pid` still runs: a process that has ended stays a zombie until its
 // parent notices.
 bool processRunning(pid_t pid)
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.read(512);
-    const qsizetype state = line.lastIndexOf(')') + 2;
-    return state > 1 && state < line.size() && line[state] != 'Z' && line[state] != 'X';
+    const char state = processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
-// Whether the sound server still has sound to play from a stream of process `pid`: its
-// buffer not yet played out. No sound server, or none that answers, has none.
+// Whether process `pid` is stopped (by a signal or a debugger): it answers nothing until it
+// is let go on, which may be never.
+bool stopped(pid_t pid)
+{
+    const char state = processState(pid);
+    return state == 'T' || state == 't';
+}
+
+// Whether the sound server still plays sound from a stream of one of some processes. What a
+// stream reports of itself does not tell: speech-dispatcher 0.12 holds what it plays in a
+// queue of its own and keeps its stream open with half a millisecond in it once the sound
+// has ended, and PipeWire reports no buffer at all. So each such stream is listened to,
+// through its sink's monitor, as peaks only, and it has ended once a quarter of a second
+// of it has been silent. No sound server, or none that answers, plays nothing.
 class PlayingStreams {
 public:
     PlayingStreams()
@@ -103,6 +133,11 @@ public:
     }
     ~PlayingStreams()
     {
+        for (auto& [index, ear] : m_ears) {
+            pa_stream_set_read_callback(ear.stream, nullptr, nullptr);
+            pa_stream_disconnect(ear.stream);
+            pa_stream_unref(ear.stream);
+        }
         if (m_context) {
             pa_context_disconnect(m_context);
             pa_context_unref(m_context);
@@ -112,7 +147,7 @@ public:
     PlayingStreams(const PlayingStreams&) = delete;
     PlayingStreams& operator=(const PlayingStreams&) = delete;
 
-    bool playing(pid_t pid, Clock::time_point deadline)
+    bool playing(const std::vector<pid_t>& processes, Clock::time_point deadline)
     {
         while (m_context && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || !iterate(deadline))
@@ -120,39 +155,27 @@ public:
         }
         if (!m_context)
             return false;
-        Query query{pid};
-        pa_operation* operation =
-            pa_context_get_sink_input_info_list(m_context, &PlayingStreams::listed, &query);
-        if (!operation)
+        Query<std::vector<Stream>> streams{&processes};
+        if (!ask(pa_context_get_sink_input_info_list(m_context, &PlayingStreams::listed, &streams),
+                 streams.done, deadline))
             return false;
-        while (!query.done && iterate(deadline)) {
-        }
-        if (!query.done)
-            pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-        return query.done && query.playing;
-    }
-
-private:
-    struct Query {
-        pid_t pid;
-        bool done = false;
         bool playing = false;
-    };
-
-    static void listed(pa_context*, const pa_sink_input_info* info, int eol, void* data)
-    {
-        Query& query = *static_cast<Query*>(data);
-        if (eol) {
-            query.done = true;
-            return;
+        for (const Stream& stream : streams.answer) {
+            if (stream.corked)
+                continue;
+            auto ear = m_ears.find(stream.index);
+            if (ear == m_ears.end())
+                ear = listen(stream, deadline);
+            // A sound server that lets no one listen still tells of the buffer it holds.
+            const bool heard =
+                ear != m_ears.end() && pa_stream_get_state(ear->second.stream) != PA_STREAM_FAILED;
+            if (heard ? ear->second.silentPeaks < silentPeaks : stream.buffered)
+                playing = true;
         }
-        const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        if (process && QByteArray(process).toLongLong() == query.pid && !info->corked &&
-            info->buffer_usec > 0)
-            query.playing = true;
+        return playing;
     }
 
+    // Takes in what the sound server has sent until `deadline`, or for a slice of it.
     bool iterate(Clock::time_point deadline)
     {
         const auto left =
@@ -163,8 +186,120 @@ private:
                pa_mainloop_poll(m_loop) >= 0 && pa_mainloop_dispatch(m_loop) >= 0;
     }
 
+private:
+    // Peaks a second, and how many in a row, below what counts as sound, end a stream's
+    // sound: flite's quietest stretches within a line stay under 30 of 32767 for at most
+    // 35 ms, and the pauses of voices between sentences are shorter than this.
+    static constexpr int peakRate = 100;
+    static constexpr int sampleRate = 8000;
+    static constexpr int silentPeaks = peakRate / 4;
+    static constexpr float silent = 1.0f / 1000;
+
+    struct Stream {
+        uint32_t index;
+        uint32_t sink;
+        bool corked;
+        bool buffered;
+    };
+    struct Ear {
+        pa_stream* stream;
+        int silentPeaks = 0; // the latest ones in a row, once any came
+        float peak = 0;      // of the samples since the last peak
+        int samples = 0;
+    };
+    template <class Answer> struct Query {
+        const std::vector<pid_t>* processes;
+        bool done = false;
+        Answer answer{};
+    };
+
+    // Waits for the answer to `operation` until `deadline`.
+    bool ask(pa_operation* operation, const bool& done, Clock::time_point deadline)
+    {
+        if (!operation)
+            return false;
+        while (!done && iterate(deadline)) {
+        }
+        if (!done)
+            pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        return done;
+    }
+
+    static void listed(pa_context*, const pa_sink_input_info* info, int eol, void* data)
+    {
+        auto& query = *static_cast<Query<std::vector<Stream>>*>(data);
+        if (eol) {
+            query.done = true;
+            return;
+        }
+        const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        const pid_t owner = process ? pid_t(QByteArray(process).toLongLong()) : 0;
+        if (owner > 0 && std::ranges::count(*query.processes, owner) > 0)
+            query.answer.push_back(
+                {info->index, info->sink, info->corked != 0, info->buffer_usec > 0});
+    }
+
+    static void sinkFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+    {
+        auto& query = *static_cast<Query<uint32_t>*>(data);
+        if (eol)
+            query.done = true;
+        else
+            query.answer = info->monitor_source;
+    }
+
+    // Starts listening to `stream` through its sink's monitor.
+    std::map<uint32_t, Ear>::iterator listen(const Stream& stream, Clock::time_point deadline)
+    {
+        Query<uint32_t> monitor{nullptr, false, PA_INVALID_INDEX};
+        if (!ask(pa_context_get_sink_info_by_index(m_context, stream.sink,
+                                                   &PlayingStreams::sinkFound, &monitor),
+                 monitor.done, deadline) ||
+            monitor.answer == PA_INVALID_INDEX)
+            return m_ears.end();
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, sampleRate, 1};
+        pa_stream* ear = pa_stream_new(m_context, "Velmora's ear", &format, nullptr);
+        if (!ear)
+            return m_ears.end();
+        const auto made = m_ears.emplace(stream.index, Ear{ear}).first;
+        pa_stream_set_monitor_stream(ear, stream.index);
+        pa_stream_set_read_callback(ear, &PlayingStreams::heard, &made->second);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.fragsize = sizeof(float) * sampleRate / 20; // handed over every 50 ms
+        pa_stream_connect_record(ear, QByteArray::number(monitor.answer).constData(), &attributes,
+                                 pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY));
+        return made;
+    }
+
+    static void heard(pa_stream* stream, size_t, void* data)
+    {
+        Ear& ear = *static_cast<Ear*>(data);
+        const void* bytes = nullptr;
+        size_t size = 0;
+        while (pa_stream_peek(stream, &bytes, &size) == 0 && size > 0) {
+            const size_t samples = size / sizeof(float);
+            for (size_t i = 0; i < samples; ++i) {
+                // A hole in the data is a stretch that nothing was played in.
+                float sample = 0;
+                if (bytes)
+                    std::memcpy(&sample, static_cast<const char*>(bytes) + i * sizeof sample,
+                                sizeof sample);
+                ear.peak = std::max(ear.peak, std::abs(sample));
+                if (++ear.samples == sampleRate / peakRate) {
+                    ear.silentPeaks = ear.peak < silent ? ear.silentPeaks + 1 : 0;
+                    ear.peak = 0;
+                    ear.samples = 0;
+                }
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
     pa_mainloop* m_loop;
     pa_context* m_context = nullptr;
+    std::map<uint32_t, Ear> m_ears; // by the stream listened to
 };
 
 // The client library's functions, found at run time: the program works without it.
@@ -204,10 +339,18 @@ struct SpeechdLibrary {
 // used only while nothing has gone wrong with it: after a failure the rest of the run
 // speaks through the embedded engine, since a server that failed once would cost each
 // line a deadline before it is heard.
+//
+// The library waits for each of the server's answers without limit, so every call on the
+// connection is made on that same thread, the connection's worker, and the user-interface
+// thread waits for it with a deadline, answering the window system meanwhile. A call that
+// misses its deadline leaves the worker inside the library, perhaps for good (a server
+// that is stopped or hung): the connection is then given up, and only the worker, once
+// the call returns, if ever, closes it. Such a worker holds only the dispatcher, which is
+// never destroyed, the connection and its job, which it shares; at exit it is not waited
+// for, and ends with the process.
 class Dispatcher {
 public:
-    // Never destroyed: a connection that hangs (a server that takes the socket and never
-    // answers) would hold up the end of the program; the end of the process ends it.
+    // Never destroyed: a worker may be held in the library for the rest of the run.
     static Dispatcher& instance()
     {
         static Dispatcher* dispatcher = new Dispatcher;
@@ -232,7 +375,16 @@ public:
         }
         m_state = State::Starting;
         std::thread([this, module = module.toUtf8(), language = language.toUtf8()] {
-            connect(module, language);
+            // The library writes to the server's socket with no guard against SIGPIPE,
+            // which would end the program once the server has gone. Held back on this
+            // thread and on the library's event thread, which it starts, a write to a
+            // server that has gone only fails.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (SPDConnection* connection = connect(module, language))
+                work(connection);
         }).detach();
     }
 
@@ -253,14 +405,20 @@ public:
     // false, with the connection given up, when it could not be heard to its end.
     bool speak(const QString& text)
     {
-        const QByteArray utf8 = text.toUtf8();
-        const int id = m_library.say(m_connection, SPD_MESSAGE, utf8.constData());
+        // The server's answer is part of the line's beginning: a server busy with another
+        // program's messages may be slow to give it.
+        const auto beginBy = Clock::now() + beginLimit;
+        const int id = call(
+            [utf8 = text.toUtf8()](const SpeechdLibrary& library, SPDConnection* connection) {
+                return library.say(connection, SPD_MESSAGE, utf8.constData());
+            },
+            beginBy);
         if (id < 0)
             return fail();
-        if (waitUntil(Event::Begin, id, Clock::now() + beginLimit) < Event::Begin)
+        if (waitUntil(Event::Begin, id, beginBy) < Event::Begin)
             return fail(id);
         // The module speaking it: a module that dies sends no event.
-        m_module = childProcess(serverProcess(), m_moduleBinary);
+        m_module = childProcess(m_server, m_moduleBinary);
         const auto endLimit = endLimitBase + endLimitPerCharacter * text.size();
         if (waitUntil(Event::End, id, Clock::now() + endLimit) != Event::End)
             return fail(id);
@@ -273,8 +431,17 @@ public:
 private:
     enum class State { NotStarted, Starting, Ready, Unused };
     enum class Event { None, Begin, End, Interrupted, Lost };
+    // A call on the connection, handed to the worker. Shared with it, since a worker held
+    // in the library may come back after the caller has given the call up.
+    struct Job {
+        using Function = std::function<int(const SpeechdLibrary&, SPDConnection*)>;
+        Function call;
+        bool done = false;
+        int result = -1;
+    };
 
-    void connect(const QByteArray& module, const QByteArray& language)
+    // The connection, or null when none could be made to be used.
+    SPDConnection* connect(const QByteArray& module, const QByteArray& language)
     {
         SPDConnection* connection = nullptr;
         if (m_library.load()) {
@@ -301,7 +468,78 @@ private:
         // The server starts each module as its own program, named after the module.
         m_moduleBinary = "sd_" + module;
         m_connection = connection;
+        m_socket = connection ? connection->socket : -1;
+        m_server = connection ? serverProcess() : 0;
         m_state = connection ? State::Ready : State::Unused;
+        m_changed.notify_all();
+        return connection;
+    }
+
+    // The worker: makes the calls handed to it, one at a time, and closes the connection
+    // once it has been given up and nothing is left to make.
+    void work(SPDConnection* connection)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_job || !m_connection; });
+            if (!m_job)
+                break;
+            const std::shared_ptr<Job> job = std::exchange(m_job, nullptr);
+            lock.unlock();
+            const int result = job->call(m_library, connection);
+            lock.lock();
+            job->result = result;
+            job->done = true;
+            m_changed.notify_all();
+        }
+        lock.unlock();
+        m_library.close(connection);
+    }
+
+    // Hands `job` to the worker.
+    std::shared_ptr<Job> post(const Job::Function& function)
+    {
+        auto job = std::make_shared<Job>(Job{function});
+        std::lock_guard lock(m_mutex);
+        m_job = job;
+        m_changed.notify_all();
+        return job;
+    }
+
+    // Has the worker make `function` and gives what it returned, or -1 when the server did
+    // not answer by `deadline`; the connection is then given up, and a call the worker had
+    // not yet begun is not made.
+    int call(const Job::Function& function, Clock::time_point deadline = Clock::now() + replyLimit)
+    {
+        const std::shared_ptr<Job> job = post(function);
+        waitAnswering(
+            [&] {
+                std::lock_guard lock(m_mutex);
+                return job->done;
+            },
+            [&](std::chrono::milliseconds limit) {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait_for(lock, limit, [&] { return job->done; });
+                return true;
+            },
+            deadline - Clock::now());
+        std::lock_guard lock(m_mutex);
+        if (job->done)
+            return job->result;
+        if (m_job == job)
+            m_job = nullptr;
+        giveUp();
+        return -1;
+    }
+
+    // From now on the engine speaks; the worker closes the connection. Called with the lock
+    // held.
+    void giveUp()
+    {
+        m_connection = nullptr;
+        m_state = State::Unused;
+        m_events.clear();
+        m_module = 0;
         m_changed.notify_all();
     }
 
@@ -330,16 +568,19 @@ private:
         dispatcher.m_changed.notify_all();
     }
 
-    // Whether the server has closed the connection, which the library tells no one, or the
-    // module speaking has died, which the server tells no one.
+    // Whether the server has closed the connection, which the library tells no one, has
+    // been stopped, so that it will tell nothing, or the module speaking has died, which
+    // the server tells no one.
     bool connectionLost() const
     {
-        return socketClosed() || (m_module > 0 && !processRunning(m_module));
+        return socketClosed() || stopped(m_server) || (m_module > 0 && !processRunning(m_module));
     }
 
+    // Read on the user-interface thread while the worker may be in a call: the socket is
+    // the connection's until the worker closes it, which it does only once given up.
     bool socketClosed() const
     {
-        pollfd socket{m_connection->socket, POLLRDHUP, 0};
+        pollfd socket{m_socket, POLLRDHUP, 0};
         return poll(&socket, 1, 0) != 0;
     }
 
@@ -347,9 +588,7 @@ private:
     {
         ucred peer{};
         socklen_t size = sizeof peer;
-        return getsockopt(m_connection->socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
-                   ? peer.pid
-                   : 0;
+        return getsockopt(m_socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
     }
 
     // Waits until utterance `id` has reached `wanted`, went wrong, or `deadline` passed, and
@@ -385,59 +624,58 @@ private:
 
     // Gives the connection up, so that what the server still holds of the line (another
     // module may take it over) is not heard on top of the engine's. A server whose module
-    // died goes on playing what it had already been handed, a second of it and more, so
-    // the engine waits for that to end.
+    // died goes on playing what it had already been handed, a second of it and more, and
+    // a module whose server was stopped may go on speaking the line, so the engine waits
+    // for that to end.
     bool fail(int id = -1)
     {
-        pid_t server = 0;
+        const pid_t server = m_server, module = m_module;
         if (id >= 0 && !socketClosed()) {
-            server = serverProcess();
-            m_library.cancel(m_connection);
+            const auto cancel = [](const SpeechdLibrary& library, SPDConnection* connection) {
+                return library.cancel(connection);
+            };
+            // A stopped server reads the cancel when it goes on, if ever.
+            if (stopped(server))
+                post(cancel);
+            else
+                call(cancel);
         }
-        drop();
-        if (server > 0)
-            waitUntilQuiet(server);
+        {
+            std::lock_guard lock(m_mutex);
+            giveUp();
+        }
+        if (id >= 0)
+            waitUntilQuiet({server, module});
         return false;
     }
 
-    static void waitUntilQuiet(pid_t server)
+    static void waitUntilQuiet(const std::vector<pid_t>& processes)
     {
         const auto deadline = Clock::now() + quietLimit;
         PlayingStreams streams;
         // Each look is bounded, so that a sound server slow to answer still lets the window
         // system be answered between two looks.
         const auto look = [&] {
-            return !streams.playing(server, std::min(deadline, Clock::now() + 1s));
+            return !streams.playing(processes, std::min(deadline, Clock::now() + 1s));
         };
         waitAnswering(
             look,
             [&](std::chrono::milliseconds limit) {
-                std::this_thread::sleep_for(std::min(limit, 20ms));
+                streams.iterate(Clock::now() + limit);
                 return true;
             },
             deadline - Clock::now());
     }
 
-    void drop()
-    {
-        SPDConnection* connection;
-        {
-            std::lock_guard lock(m_mutex);
-            connection = std::exchange(m_connection, nullptr);
-            m_state = State::Unused;
-            m_events.clear();
-            m_module = 0;
-        }
-        if (connection)
-            m_library.close(connection);
-    }
-
     SpeechdLibrary m_library{};
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_changed; // events, jobs handed over and made, the state
     State m_state = State::NotStarted;
     bool m_waitedForStart = false;
-    SPDConnection* m_connection = nullptr;
+    SPDConnection* m_connection = nullptr; // while it may be used; the worker's own
+    std::shared_ptr<Job> m_job;            // handed to the worker, not yet taken
+    int m_socket = -1;
+    pid_t m_server = 0;
     QByteArray m_moduleBinary;
     pid_t m_module = 0;               // the module's process while it speaks, when it was found
     std::map<size_t, Event> m_events; // by utterance, as far as the server has told
@@ -456,6 +694,11 @@ private:
     // the error display as the engine reports it.
     HRESULT speak(BSTR& text, EXCEPINFO* excepInfo) override
     {
+        // speech-dispatcher refuses a message with nothing to say, which would count as a
+        // failure: such a line, a blank one between paragraphs, is heard as the engine
+        // hears it, as nothing.
+        if (text.trimmed().isEmpty())
+            return S_OK;
         Dispatcher& dispatcher = Dispatcher::instance();
         if (dispatcher.ready() && dispatcher.speak(text))
             return S_OK;

@@ -1,5 +1,7 @@
 #include "speechdispatcher.h"
 
+#include "aftertest.h"
+#include "platform/espeakvoice.h"
 #include "platform/speechdvoice.h"
 
 #include <QDir>
@@ -17,6 +19,7 @@ const QString moduleFolder = u"/usr/lib/speech-dispatcher-modules"_s;
 } // namespace
 
 SpeechDispatcher::SpeechDispatcher(const QString& config, const QStringList& modules)
+    : m_dir(testFolder() + u"/speechd-XXXXXX"_s)
 {
     const QString folder = m_dir.filePath(u"config/speech-dispatcher"_s);
     QDir().mkpath(folder + u"/modules"_s);
@@ -33,6 +36,8 @@ SpeechDispatcher::SpeechDispatcher(const QString& config, const QStringList& mod
 
 SpeechDispatcher::~SpeechDispatcher()
 {
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGCONT);
     m_server.terminate();
     m_server.waitForFinished();
     qunsetenv("XDG_CONFIG_HOME");
@@ -55,6 +60,7 @@ bool SpeechDispatcher::start()
     const QString socket = m_dir.filePath(u"speechd.sock"_s);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setStandardOutputFile(m_dir.filePath(u"server.log"_s));
+    endWithTest(m_server);
     m_server.start(u"speech-dispatcher"_s,
                    {u"--run-single"_s, u"--timeout"_s, u"0"_s, u"--communication-method"_s,
                     u"unix_socket"_s, u"--socket-path"_s, socket, u"--config-dir"_s,
@@ -73,7 +79,14 @@ bool SpeechDispatcher::start()
 
 void SpeechDispatcher::kill()
 {
-    ::kill(pid_t(m_pid), SIGKILL);
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGKILL);
+}
+
+void SpeechDispatcher::stop()
+{
+    if (m_pid > 0)
+        ::kill(pid_t(m_pid), SIGSTOP);
 }
 
 void SpeechDispatcher::killModule(const QString& module)
@@ -81,3 +94,11 @@ void SpeechDispatcher::killModule(const QString& module)
     if (const pid_t pid = childProcess(pid_t(m_pid), "sd_" + module.toUtf8()))
         ::kill(pid, SIGKILL);
 }
+
+ChosenVoices::ChosenVoices()
+    : engine(registerEspeakVoice())
+    , chosen(registerChosenVoice(engine->clsid()))
+{
+}
+
+ChosenVoices::~ChosenVoices() = default;

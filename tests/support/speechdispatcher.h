@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/automation.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -25,9 +27,24 @@ public:
     // another thread may call them while the test speaks.
     void kill();
     void killModule(const QString& module);
+    // Stops the server (SIGSTOP): it keeps its socket and answers nothing. It goes on when
+    // this object ends, so that it can be ended.
+    void stop();
 
 private:
     QTemporaryDir m_dir;
     QProcess m_server;
     qint64 m_pid = 0;
+};
+
+// The program's voices as main() registers them: the one chosen in speech-dispatcher in
+// front of the embedded engine's.
+struct ChosenVoices {
+    ChosenVoices();
+    ~ChosenVoices();
+    ChosenVoices(const ChosenVoices&) = delete;
+    ChosenVoices& operator=(const ChosenVoices&) = delete;
+
+    std::unique_ptr<ClassRegistration> engine;
+    std::unique_ptr<ClassRegistration> chosen;
 };
