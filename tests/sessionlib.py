@@ -357,18 +357,23 @@ def kwin_script(env, work, source):
 def kwin_major():
     """The major version of the machine's KWin (5 on Debian 12, 6 on Debian 13). Asked of
     its package: the program itself, with its file capability, may not run here."""
-    if not KWIN_MAJOR:
-        out = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "kwin-wayland"],
+    return package_major("kwin-wayland")
+
+
+def package_major(package):
+    """The major version of an installed Debian package, such as the desktop it holds."""
+    if package not in MAJORS:
+        out = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],
                              capture_output=True, text=True, timeout=30).stdout
         # EPOCH:MAJOR.MINOR.PATCH-REVISION
         version = re.match(r"(?:\d+:)?(\d+)\.\d+", out)
         if not version:
-            raise Failure("no version of kwin-wayland installed: %r" % out)
-        KWIN_MAJOR.append(int(version.group(1)))
-    return KWIN_MAJOR[0]
+            raise Failure("no version of %s installed: %r" % (package, out))
+        MAJORS[package] = int(version.group(1))
+    return MAJORS[package]
 
 
-KWIN_MAJOR = []
+MAJORS = {}
 
 
 def print_jobs(which):
