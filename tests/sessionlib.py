@@ -298,17 +298,42 @@ def set_text(application, name, text):
         raise Failure("the text of %r cannot be set" % name)
 
 
-def desktop_entry():
-    """The program's desktop entry in the source tree: its id (the file's name without
-    ".desktop") and its keys."""
+def desktop_entry(path=None):
+    """The program's desktop entry at `path`, the source tree's unless given: its id (the
+    file's name without ".desktop") and its keys."""
     import configparser
 
-    path = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "resources",
-                        "org.velmora.Velmora.desktop")
+    if path is None:
+        path = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "resources",
+                            "org.velmora.Velmora.desktop")
     entry = configparser.ConfigParser(interpolation=None)
     entry.optionxform = str
     entry.read(path)
     return os.path.basename(path)[: -len(".desktop")], dict(entry["Desktop Entry"])
+
+
+def desktop_command(entry):
+    """The command that a launcher runs for the desktop entry's keys `entry` when it opens
+    no file: the Exec key's words, quoting undone, the program found in PATH. The program's
+    entry takes no files, so any field code but "%%" is refused rather than guessed at."""
+    # The escapes of the file's string values first, then the Exec key's own quoting.
+    value = re.sub(r"\\([sntr\\])",
+                   lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m.group(1), "\\"),
+                   entry["Exec"])
+    words = []
+    for quoted, plain in re.findall(r'"((?:[^"\\]|\\["`$\\])*)"|([^ "]+)', value):
+        word = re.sub(r'\\(["`$\\])', r"\1", quoted) if quoted else plain
+        codes = re.findall(r"%(.?)", word)
+        if any(code != "%" for code in codes):
+            raise Failure("the desktop entry's Exec line %r has a field code this program "
+                          "cannot fill" % entry["Exec"])
+        words.append(word.replace("%%", "%"))
+    if not words or re.sub(r'"(?:[^"\\]|\\.)*"|[^ "]+', "", value).strip():
+        raise Failure("the desktop entry's Exec line %r is not a command" % entry["Exec"])
+    program = words[0] if "/" in words[0] else shutil.which(words[0])
+    if not program:
+        raise Failure("the desktop entry's program %r is not in PATH" % words[0])
+    return [program] + words[1:]
 
 
 def start_kwin(work, env, socket):
