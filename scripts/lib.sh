@@ -13,6 +13,9 @@ if (source /etc/os-release && [ "${VERSION_ID%%.*}" -ge 13 ] 2>/dev/null || [ -z
     BUILD_PACKAGES+=(qt6-svg-plugins)
 fi
 
+# What making the Debian package needs besides (scripts/package).
+PACKAGING_PACKAGES=(git build-essential debhelper desktop-file-utils appstream)
+
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }

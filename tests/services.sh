@@ -126,9 +126,12 @@ start_pipewire_server() {
     wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire's PulseAudio service" \
         bash -c 'pactl info | grep -q "on PipeWire"' ||
         { show_log "Its log" "$dir/pipewire-pulse.log"; return 1; }
-    # Answering, the service may still refuse the sink for a moment ("Not supported").
+    # Answering, the service may still refuse the sink for a moment ("Not supported"), and
+    # the sink loaded, to make it the default until it has it.
     wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire's PulseAudio service" \
-        pactl load-module module-null-sink "${NULL_SINK[@]}" && pactl set-default-sink velmora_null ||
+        pactl load-module module-null-sink "${NULL_SINK[@]}" &&
+        wait_until 10 "${SERVICE_PIDS[-1]}" "PipeWire's PulseAudio service" \
+            pactl set-default-sink velmora_null ||
         { echo "The null sink could not be made on PipeWire." >&2; return 1; }
     # WirePlumber makes the choice the default once it runs.
     wait_until 10 "$wireplumber" "WirePlumber" \

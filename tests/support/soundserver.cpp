@@ -137,7 +137,11 @@ bool SoundServer::startPulseService()
                                       nullSink())
                              .has_value();
                      }) &&
-           pactl({u"set-default-sink"_s, u"velmora_null"_s}) &&
+           // The sink loaded, the service may refuse it as the default for a moment too.
+           waitUntil(m_server,
+                     [] {
+                         return pactl({u"set-default-sink"_s, u"velmora_null"_s}).has_value();
+                     }) &&
            // WirePlumber makes the choice the default.
            waitUntil(m_wireplumber, [] {
                return pactl({u"get-default-sink"_s}).value_or(QByteArray()).trimmed() ==
