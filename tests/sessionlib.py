@@ -375,7 +375,8 @@ def start_kwin(work, env, socket):
     # Its scripts' print() goes to its log, where kwin_windows reads what they found.
     spawn([kwin, "--virtual", "--no-lockscreen", "--no-global-shortcuts",
            "--width", "1280", "--height", "1024", "--socket", socket, "--xwayland", teller],
-          env=dict(env, QT_LOGGING_RULES="kwin_scripting=true"), stdout=log, stderr=log)
+          env=dict(env, QT_LOGGING_RULES="kwin_scripting=true", XDG_MENU_PREFIX=MENU_PREFIX),
+          stdout=log, stderr=log)
     wait_for(lambda: os.path.exists(told), 60, "KWin and its XWayland")
     with open(told) as display:
         env["DISPLAY"] = display.read().strip()
@@ -523,6 +524,19 @@ def allow_fake_input(env):
         out.write("[Desktop Entry]\nType=Application\nName=Velmora session keys\n"
                   "Exec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=%s\n"
                   % (interpreter, FakeInput.INTERFACE))
+    # KDE finds desktop entries through the applications menu, which a machine without
+    # KDE's menu package (Debian 13's kwin-wayland brings none) lacks: the session has its
+    # own, named by the XDG_MENU_PREFIX that start_kwin gives KWin.
+    menus = os.path.join(env["XDG_CONFIG_HOME"], "menus")
+    os.makedirs(menus, exist_ok=True)
+    with open(os.path.join(menus, MENU_PREFIX + "applications.menu"), "w") as out:
+        out.write('<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"'
+                  ' "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">\n'
+                  "<Menu><Name>Applications</Name><DefaultAppDirs/>"
+                  "<Include><All/></Include></Menu>\n")
+
+
+MENU_PREFIX = "velmora-session-"
 
 
 def kwin_script(env, work, source):
