@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 POLL = 0.02
 RATE = 22050  # the engine's sample rate, which the test sound server's null sink plays at
@@ -569,8 +570,8 @@ def kwin_windows(env, work, pid):
 
     def listed():
         with open(log, errors="replace") as out:
-            found = re.search(re.escape(mark) + r" (.*)", out.read())
-        return found and [json.loads(found.group(1))]
+            found = re.search(re.escape(mark) + r" ([^\s\"]+)", out.read())
+        return found and [json.loads(urllib.parse.unquote(found.group(1)))]
 
     return wait_for(listed, 10, "KWin's list of windows")[0]
 
@@ -587,7 +588,8 @@ for (var i = 0; i < all.length; i++) {
 }
 found.sort(function (a, b) { return a.place - b.place; });
 found.forEach(function (window) { delete window.place; });
-print("%s " + JSON.stringify(found));
+// Escaped, so that a log that quotes what it is given cannot change it.
+print("%s " + encodeURIComponent(JSON.stringify(found)));
 """
 
 
