@@ -311,7 +311,10 @@ def text_box(application, name):
 
 def text_of(box):
     """The text of the edit box `box` (text_box), as a screen reader reads it."""
-    return box.get_text(0, -1)
+    from gi.repository import Atspi
+
+    # Through the interface: AT-SPI 2.56's Accessible has a get_text() of its own.
+    return Atspi.Text.get_text(box, 0, -1)
 
 
 def wayland_pings(path):
