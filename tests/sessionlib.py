@@ -8,16 +8,20 @@ and hands the story to run()."""
 import array
 import bisect
 import ctypes
+import json
 import os
 import re
 import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 POLL = 0.02
 RATE = 22050  # the engine's sample rate, which the test sound server's null sink plays at
@@ -298,6 +302,52 @@ def set_text(application, name, text):
         raise Failure("the text of %r cannot be set" % name)
 
 
+def text_box(application, name):
+    """The edit box called `name`, whose text text_of reads."""
+    from gi.repository import Atspi
+
+    return find_accessible(application, Atspi.Role.TEXT, name)
+
+
+def text_of(box):
+    """The text of the edit box `box` (text_box), as a screen reader reads it."""
+    from gi.repository import Atspi
+
+    # Through the interface: AT-SPI 2.56's Accessible has a get_text() of its own.
+    return Atspi.Text.get_text(box, 0, -1)
+
+
+def wayland_pings(path):
+    """The compositor's pings (xdg_wm_base.ping) and the program's answers (pong) in the
+    client's own protocol log at `path` (WAYLAND_DEBUG=client), each as (serial, the time
+    the program took it or sent its answer): microseconds of the wall clock, taken modulo
+    2**32 as the log does (see wall_clock)."""
+    pings, pongs = [], {}
+    with open(path, errors="replace") as log:
+        for line in log:
+            # [MILLISECONDS.MICROS] {QUEUE} -> xdg_wm_base@ID.pong(SERIAL), the queue's name
+            # since libwayland 1.23, "#" for "@" since 1.22.
+            found = re.match(r"\[\s*(\d+)\.(\d{3})\]\s+(?:\{[^}]*\}\s+)?(-> )?"
+                             r"xdg_wm_base[@#]\d+\.(ping|pong)\((\d+)\)", line)
+            if found:
+                stamp = int(found.group(1)) * 1000 + int(found.group(2))
+                if found.group(4) == "ping" and not found.group(3):
+                    pings.append((int(found.group(5)), stamp))
+                elif found.group(4) == "pong" and found.group(3):
+                    pongs.setdefault(int(found.group(5)), stamp)
+    return pings, pongs
+
+
+def wall_clock():
+    """Now as the protocol log's times count: wall-clock microseconds modulo 2**32."""
+    return int(time.time() * 1e6) % 2**32
+
+
+def since(stamp, start):
+    """Seconds from `start` to `stamp`, both as wall_clock gives them."""
+    return (stamp - start) % 2**32 / 1e6
+
+
 def desktop_entry(path=None):
     """The program's desktop entry at `path`, the source tree's unless given: its id (the
     file's name without ".desktop") and its keys."""
@@ -349,14 +399,173 @@ def start_kwin(work, env, socket):
         out.write('#!/bin/sh\necho "$DISPLAY" > %s.new && mv %s.new %s\nexec sleep infinity\n'
                   % (told, told, told))
     os.chmod(teller, 0o755)
+    allow_fake_input(env)
     log = open(os.path.join(work, "kwin.log"), "w")
+    # Its scripts' print() goes to its log, where kwin_windows reads what they found.
     spawn([kwin, "--virtual", "--no-lockscreen", "--no-global-shortcuts",
            "--width", "1280", "--height", "1024", "--socket", socket, "--xwayland", teller],
-          env=env, stdout=log, stderr=log)
+          env=dict(env, QT_LOGGING_RULES="kwin_scripting=true", XDG_MENU_PREFIX=MENU_PREFIX),
+          stdout=log, stderr=log)
     wait_for(lambda: os.path.exists(told), 60, "KWin and its XWayland")
     with open(told) as display:
         env["DISPLAY"] = display.read().strip()
     env["WAYLAND_DISPLAY"] = socket
+
+
+# Linux input key codes (linux/input-event-codes.h) of what the sessions type: KWin's
+# fake-input protocol takes keys as these, and KWin's keymap (US) makes characters of them.
+KEY_CODES = dict(zip("1234567890", range(2, 12)))
+KEY_CODES.update(zip("qwertyuiop", range(16, 26)))
+KEY_CODES.update(zip("asdfghjkl", range(30, 39)))
+KEY_CODES.update(zip("zxcvbnm,.", range(44, 53)))
+KEY_CODES.update({" ": 57, "Escape": 1, "Tab": 15, "Return": 28, "Shift": 42, "Alt": 56})
+
+
+class FakeInput:
+    """Keys into KWin through its fake-input protocol (org_kde_kwin_fake_input), spoken on
+    the Wayland socket of `env` directly: KWin offers the protocol only to a program whose
+    desktop entry asks for it (allow_fake_input), as KDE's own tools have. Each key is sent
+    with a round trip, so KWin has taken it when the call returns."""
+
+    INTERFACE = "org_kde_kwin_fake_input"
+    VERSION = 4  # keyboard_key came with version 4
+
+    def __init__(self, env):
+        path = os.path.join(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"])
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.settimeout(10)
+        self.socket.connect(path)
+        self.data = b""
+        self.ids = 1  # wl_display's
+        registry = self._new()
+        self._request(1, 1, self._uint(registry))  # wl_display.get_registry
+        offered = {}
+
+        def event(sender, opcode, body):
+            if sender == registry and opcode == 0:  # wl_registry.global
+                name, = struct.unpack_from("<I", body)
+                interface, at = self._string(body, 4)
+                offered[interface] = (name, struct.unpack_from("<I", body, at)[0])
+
+        self._round_trip(event)
+        if self.INTERFACE not in offered or offered[self.INTERFACE][1] < self.VERSION:
+            raise Failure("KWin does not offer %s version %d to the session (offered: %s)"
+                          % (self.INTERFACE, self.VERSION, offered.get(self.INTERFACE)))
+        self.device = self._new()
+        # wl_registry.bind, then authenticate, which KWin grants to an allowed client.
+        self._request(registry, 0, self._uint(offered[self.INTERFACE][0])
+                      + self._text(self.INTERFACE) + self._uint(self.VERSION)
+                      + self._uint(self.device))
+        self._request(self.device, 0, self._text("Velmora tests") + self._text("typing"))
+        self._round_trip()
+
+    def key(self, name, pressed):
+        """Presses (or releases) the key `name`, a character or a name of KEY_CODES."""
+        self._key(name, pressed)
+        self._round_trip()
+
+    def press(self, *names):
+        """Presses the keys `names` in turn and releases them, the last first (a chord). Sent
+        at once: a key held longer than the repeat delay would repeat."""
+        for name in names:
+            self._key(name, True)
+        for name in reversed(names):
+            self._key(name, False)
+        self._round_trip()
+
+    def type(self, text):
+        for character in text:
+            if character.isupper():
+                self.press("Shift", character.lower())
+            else:
+                self.press(character)
+
+    def type_lines(self, lines):
+        for i, line in enumerate(lines):
+            if i:
+                self.press("Return")
+            self.type(line)
+
+    def close(self):
+        self.socket.close()
+
+    def _key(self, name, pressed):
+        self._request(self.device, 10, self._uint(KEY_CODES[name]) + self._uint(int(pressed)))
+
+    def _new(self):
+        self.ids += 1
+        return self.ids
+
+    @staticmethod
+    def _uint(value):
+        return struct.pack("<I", value)
+
+    @staticmethod
+    def _text(text):
+        data = text.encode() + b"\0"
+        return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    @staticmethod
+    def _string(body, at):
+        length, = struct.unpack_from("<I", body, at)
+        text = body[at + 4 : at + 4 + length - 1].decode()
+        return text, at + 4 + length + (-length % 4)
+
+    def _request(self, sender, opcode, body):
+        self.socket.sendall(struct.pack("<II", sender, (8 + len(body)) << 16 | opcode) + body)
+
+    def _size(self):
+        return struct.unpack_from("<I", self.data, 4)[0] >> 16
+
+    def _round_trip(self, event=lambda sender, opcode, body: None):
+        """Sends wl_display.sync and hands the events that come before its answer to
+        `event`; a protocol error is a Failure."""
+        callback = self._new()
+        self._request(1, 0, self._uint(callback))
+        while True:
+            # A message: its receiver or sender, its size and opcode, its arguments.
+            while len(self.data) < 8 or len(self.data) < self._size():
+                try:
+                    chunk = self.socket.recv(4096)
+                except socket.timeout:
+                    chunk = None
+                if not chunk:
+                    raise Failure("KWin's Wayland socket gave no answer to the fake input")
+                self.data += chunk
+            sender, word = struct.unpack_from("<II", self.data)
+            body, self.data = self.data[8 : word >> 16], self.data[word >> 16 :]
+            if sender == 1 and word & 0xFFFF == 0:  # wl_display.error
+                raise Failure("KWin refused the fake input: %s" % self._string(body, 8)[0])
+            if sender == callback:
+                return
+            event(sender, word & 0xFFFF, body)
+
+
+def allow_fake_input(env):
+    """A desktop entry in the session's own data folder that lets this script's
+    interpreter use KWin's fake-input protocol; KWin looks it up by the client's program
+    when the client connects. KWin takes the first entry that starts that program, and
+    Debian's Python has one of its own: ours has its name, which hides it."""
+    interpreter = os.path.realpath(sys.executable)
+    folder = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, os.path.basename(interpreter) + ".desktop"), "w") as out:
+        out.write("[Desktop Entry]\nType=Application\nName=Velmora session keys\n"
+                  "Exec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=%s\n"
+                  % (interpreter, FakeInput.INTERFACE))
+    # KDE finds desktop entries through the applications menu, which a machine without
+    # KDE's menu package (Debian 13's kwin-wayland brings none) lacks: the session has its
+    # own, named by the XDG_MENU_PREFIX that start_kwin gives KWin.
+    menus = os.path.join(env["XDG_CONFIG_HOME"], "menus")
+    os.makedirs(menus, exist_ok=True)
+    with open(os.path.join(menus, MENU_PREFIX + "applications.menu"), "w") as out:
+        out.write('<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"'
+                  ' "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">\n'
+                  "<Menu><Name>Applications</Name><DefaultAppDirs/>"
+                  "<Include><All/></Include></Menu>\n")
+
+
+MENU_PREFIX = "velmora-session-"
 
 
 def kwin_script(env, work, source):
@@ -377,6 +586,39 @@ def kwin_script(env, work, source):
                                       os.path.basename(path))).group(0)
     # KWin 5 serves the script at /NUMBER, KWin 6 at /Scripting/ScriptNUMBER.
     call(("/Scripting/Script" if kwin_major() >= 6 else "/") + number, "org.kde.kwin.Script.run")
+
+
+def kwin_windows(env, work, pid):
+    """The windows of process `pid` as KWin has them, in its stacking order, the frontmost
+    last: each a dict of its caption (with what KWin adds, such as "(Not Responding)"), the
+    caption of its transient parent (None when it has none) and whether it is active."""
+    mark = "velmora-windows-%d" % time.monotonic_ns()
+    kwin_script(env, work, WINDOWS % (pid, mark))
+    log = os.path.join(work, "kwin.log")
+
+    def listed():
+        with open(log, errors="replace") as out:
+            found = re.search(re.escape(mark) + r" ([^\s\"]+)", out.read())
+        return found and [json.loads(urllib.parse.unquote(found.group(1)))]
+
+    return wait_for(listed, 10, "KWin's list of windows")[0]
+
+
+# KWin 6 lists its windows in stacking order; KWin 5 gives each its place in it.
+WINDOWS = """
+var all = workspace.stackingOrder || workspace.clientList(), found = [];
+for (var i = 0; i < all.length; i++) {
+    var window = all[i];
+    if (window.pid == %d && !window.deleted)
+        found.push({caption: window.caption, active: window.active,
+                    parent: window.transientFor ? window.transientFor.caption : null,
+                    place: workspace.stackingOrder ? i : window.stackingOrder});
+}
+found.sort(function (a, b) { return a.place - b.place; });
+found.forEach(function (window) { delete window.place; });
+// Escaped, so that a log that quotes what it is given cannot change it.
+print("%s " + encodeURIComponent(JSON.stringify(found)));
+"""
 
 
 def kwin_major():
@@ -873,3 +1115,55 @@ def spoken(heard, expected, what):
     check(texts == expected and rest is None,
           "%s (heard %s%s)" % (what, [shown(text) for text in texts],
                                "; then " + rest if rest else ""))
+
+
+RECORDER_LATENCY = 0.1  # seconds the recorder may hear a sound after the sink played it
+# The lines a session's Read Text reads: short, long and middling, so that the line being
+# read shows which line it is, and each spoken for a second or more, long enough to be
+# looked at on a loaded machine. Without a full stop, two lines spoken as one would be one
+# phrase, which sounds otherwise than the two.
+READ_TEXT_LINES = ["1777", "Marshmallow, marshmallow, marshmallow", "Summer, summer, summer"]
+# Five lines of which Escape, held, stops the reading after the first or so.
+ESCAPE_LINES = ["Marshmallow", "Sunflower", "Halloween", "Nevermore", "Yellow"]
+
+
+def last_looks(recording, heard, looks):
+    """For each utterance of `heard` (as Recording.heard gives them), the last of `looks`
+    ((from, to, what was seen at some moment in between), in time.monotonic()) taken while
+    it was surely still played, or None. The times of the recording are the recorder's,
+    which a loaded machine may put a little early, and a screen may lag behind the sound."""
+    found = []
+    for _, first, end in heard:
+        during = [seen for start, stop, seen in looks
+                  if recording.time_of(first) <= start
+                  and stop <= recording.time_of(end) - RECORDER_LATENCY]
+        found.append(during[-1] if during else None)
+    return found
+
+
+def check_stopped_by_escape(recording, heard, lines, pressed):
+    """Checks that Escape, down from `pressed` (time.monotonic(), the key's way to the
+    program included) until `heard` was heard of `lines`, stopped the reading between two
+    lines: some of them heard, in order, and none begun after the key was down."""
+    found, rest = heard
+    texts = [text for text, _, _ in found]
+    # Lines whose playing surely began after the program could see the key down.
+    after = [text for text, first, _ in found
+             if recording.time_of(first) - RECORDER_LATENCY > pressed]
+    check(
+        0 < len(texts) < len(lines) and texts == lines[: len(texts)] and rest is None
+        and not after,
+        "Escape held stops reading %d lines between lines (read %s%s; begun after "
+        "Escape went down: %s)" % (len(lines), texts, "; then " + rest if rest else "", after),
+    )
+
+
+def check_exit(velmora, recording, mark):
+    """Checks that the program, told to Exit after sample `mark`, says "Goodbye" and ends
+    with 0."""
+    try:
+        code = velmora.wait(30)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end after Exit")
+    spoken(recording.wait_spoken(mark, ["Goodbye"], 1), ["Goodbye"], "Exit says goodbye")
+    check(code == 0, "Exit ends the program with 0 (%d)" % code)
