@@ -69,7 +69,9 @@ bool SpeechDispatcher::start()
     if (!m_server.waitForStarted())
         return false;
     m_pid = m_server.processId();
-    for (int i = 0; i < 200 && m_server.state() == QProcess::Running; ++i) {
+    // The socket comes once the server has read its configuration: under a loaded
+    // machine's two test suites at once that has taken more than ten seconds.
+    for (int i = 0; i < 600 && m_server.state() == QProcess::Running; ++i) {
         if (QFile::exists(socket))
             return true;
         QThread::msleep(50);
