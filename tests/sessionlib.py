@@ -559,9 +559,7 @@ def allow_fake_input(env):
     menus = os.path.join(env["XDG_CONFIG_HOME"], "menus")
     os.makedirs(menus, exist_ok=True)
     with open(os.path.join(menus, MENU_PREFIX + "applications.menu"), "w") as out:
-        out.write('<!DOCTYPE Menu PUBLIC "-//freedesktop//DTD Menu 1.0//EN"'
-                  ' "http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd">\n'
-                  "<Menu><Name>Applications</Name><DefaultAppDirs/>"
+        out.write("<Menu><Name>Applications</Name><DefaultAppDirs/>"
                   "<Include><All/></Include></Menu>\n")
 
 
