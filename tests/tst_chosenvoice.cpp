@@ -259,6 +259,9 @@ private:
         QTest::qWait(300);
         const std::vector<qint16> recorded = recorder.stop();
         if (before == Before::Line) {
+            // The greeting came through flite: had the engine spoken it, the engine's line
+            // after it would not be the one rendered below.
+            expectVoice(part(recorded, 0, lineFrom), {u"Welcome."_s}, u"flite"_s);
             // The engine's own samples, exactly, and nothing of flite.
             const Sound line = part(recorded, lineFrom);
             const Utterances heard = findUtterances(line.samples, {longText});
