@@ -1,6 +1,8 @@
 #include "controls/memo.h"
+#include "printing/printlines.h"
 #include "support/indexdrive.h"
 #include "support/memorylimit.h"
+#include "support/recordingtarget.h"
 #include "support/shownlines.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <malloc.h>
 #include <random>
 #include <thread>
@@ -285,6 +288,39 @@ private slots:
         QCOMPARE(newCount, 2);
         barrier->release();
         QCOMPARE(older.wait(), olderShown);
+    }
+
+    // A print that comes to paragraphs the worker has not counted yet waits for them with
+    // the window system answered, and prints the lines as shown.
+    void printWaitsForTheCountAnswering()
+    {
+        Memo& memo = *m_memo;
+        const auto go = std::make_shared<QSemaphore>();
+        const auto open = qScopeGuard([go] { go->release(); });
+        m_worker.start([go] { go->acquire(); }, INT_MAX);
+        memo.replaceText(QStringList(3, paragraph).join(u'\n'));
+        const QStringList shown = shownLines(&memo);
+        // The worker is let go by a timer, which fires only where the print answers the
+        // window system while it waits; else, after a while, by another thread, so that
+        // the test fails instead of waiting for ever.
+        QTimer::singleShot(50, [go] { go->release(); });
+        QSemaphore printed;
+        std::atomic<bool> letGo = false;
+        std::thread rescue([&] {
+            if (!printed.tryAcquire(1, 10000)) {
+                letGo = true;
+                go->release();
+            }
+        });
+        RecordingTarget target(800, 100000);
+        printDocument(target, memo.Lines, memo.font(), RecordingTarget::dpi, Qt::black);
+        printed.release();
+        rescue.join();
+        QVERIFY2(!letGo, "the print held the window while it waited for the count");
+        QStringList drawn;
+        for (const QString& text : target.engine.drawn)
+            drawn << text.section(u' ', 2);
+        QCOMPARE(drawn, shown);
     }
 
 #ifndef VELMORA_SANITIZED
