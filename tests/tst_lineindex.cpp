@@ -1,6 +1,8 @@
 #include "controls/memo.h"
+#include "printing/printlines.h"
 #include "support/indexdrive.h"
 #include "support/memorylimit.h"
+#include "support/recordingtarget.h"
 #include "support/shownlines.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QSemaphore>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <malloc.h>
 #include <random>
 #include <thread>
@@ -141,6 +144,39 @@ int capacityChild(int argc, char** argv)
     return failure.isEmpty() ? 5 : 0;
 }
 
+// Releases `barrier` from a thread of its own after `ms`, unless asked first whether it did,
+// so that a test that would wait for ever fails instead.
+class Rescue {
+public:
+    Rescue(std::shared_ptr<QSemaphore> barrier, int ms)
+        : m_thread([this, barrier = std::move(barrier), ms] {
+            if (!m_asked.tryAcquire(1, ms)) {
+                m_letGo = true;
+                barrier->release();
+            }
+        })
+    {
+    }
+    ~Rescue() { letGo(); }
+    Rescue(const Rescue&) = delete;
+    Rescue& operator=(const Rescue&) = delete;
+
+    // Whether it had to release the barrier.
+    bool letGo()
+    {
+        if (m_thread.joinable()) {
+            m_asked.release();
+            m_thread.join();
+        }
+        return m_letGo;
+    }
+
+private:
+    QSemaphore m_asked;
+    std::atomic<bool> m_letGo = false;
+    std::thread m_thread; // last, so that it starts once the rest is made
+};
+
 } // namespace
 
 // The line index on its own, through the text area it counts for: every path across its
@@ -268,23 +304,36 @@ private slots:
         memo.replaceText(u"a new\ntext"_s);
         const LineCount newer = memo.Lines.Count();
         hold.release();
-        // Were the new count behind the barrier, this lets it go after a while, so that the
-        // test fails instead of waiting for ever.
-        QSemaphore counted;
-        std::atomic<bool> letGo = false;
-        std::thread rescue([&] {
-            if (!counted.tryAcquire(1, 30000)) {
-                letGo = true;
-                barrier->release();
-            }
-        });
+        // Were the new count behind the barrier, this lets it go after a while.
+        Rescue rescue(barrier, 30000);
         const int newCount = newer.wait();
-        counted.release();
-        rescue.join();
-        QVERIFY2(!letGo, "the new count waited behind the older one");
+        QVERIFY2(!rescue.letGo(), "the new count waited behind the older one");
         QCOMPARE(newCount, 2);
         barrier->release();
         QCOMPARE(older.wait(), olderShown);
+    }
+
+    // A print that comes to paragraphs the worker has not counted yet waits for them with
+    // the window system answered, and prints the lines as shown.
+    void printWaitsForTheCountAnswering()
+    {
+        Memo& memo = *m_memo;
+        const auto go = std::make_shared<QSemaphore>();
+        const auto open = qScopeGuard([go] { go->release(); });
+        m_worker.start([go] { go->acquire(); }, INT_MAX);
+        memo.replaceText(QStringList(3, paragraph).join(u'\n'));
+        const QStringList shown = shownLines(&memo);
+        // The worker is let go by a timer, which fires only where the print answers the
+        // window system while it waits; else, after a while, by the rescue.
+        QTimer::singleShot(50, [go] { go->release(); });
+        Rescue rescue(go, 10000);
+        RecordingTarget target(800, 100000);
+        printDocument(target, memo.Lines, memo.font(), RecordingTarget::dpi, Qt::black);
+        QVERIFY2(!rescue.letGo(), "the print held the window while it waited for the count");
+        QStringList drawn;
+        for (const QString& text : target.engine.drawn)
+            drawn << text.section(u' ', 2);
+        QCOMPARE(drawn, shown);
     }
 
 #ifndef VELMORA_SANITIZED

@@ -210,15 +210,16 @@ struct LineIndex::Job {
         }
     }
 
-    // Waits until more than `paragraphs` are counted, all of them, or the job failed; gives
-    // how many are counted.
-    int waitBeyond(int paragraphs)
+    // Waits until more than `paragraphs` are counted, all of them, the job failed or
+    // `deadline` passed; gives how many are counted.
+    int waitBeyond(int paragraphs, QDeadlineTimer deadline = QDeadlineTimer::Forever)
     {
         QMutexLocker lock(&mutex);
         int ready;
         while ((ready = done.load(std::memory_order_acquire)) <= paragraphs &&
-               ready < int(counts.size()) && !failed.load(std::memory_order_acquire))
-            progressed.wait(&mutex);
+               ready < int(counts.size()) && !failed.load(std::memory_order_acquire) &&
+               !deadline.hasExpired())
+            progressed.wait(&mutex, deadline);
         return ready;
     }
 
@@ -485,6 +486,38 @@ void LineIndex::place()
             break;
         m_chunks[m_placed].firstLine = before.firstLine + before.lines;
         m_chunks[m_placed].firstParagraph = before.firstParagraph + int(before.entries.size());
+    }
+}
+
+// Whether every paragraph up to the one holding `line` is counted, once placed.
+bool LineIndex::counted(int line) const
+{
+    if (m_uncounted == 0 || !m_job)
+        return true;
+    // The first chunk with a paragraph still to count; every one before it is counted.
+    const Chunk& chunk = m_chunks[m_placed - 1];
+    qint64 above = chunk.firstLine;
+    for (const Entry& entry : chunk.entries) {
+        if (above > line)
+            return true;
+        if (entry.lines < 0)
+            return false;
+        above += entry.lines;
+    }
+    return above > line;
+}
+
+bool LineIndex::waitCounted(int line, QDeadlineTimer deadline)
+{
+    upToDate();
+    for (;;) {
+        absorb();
+        place();
+        if (counted(line))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        m_job->job->waitBeyond(m_absorbed, deadline);
     }
 }
 

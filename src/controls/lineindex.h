@@ -73,6 +73,11 @@ public:
         int length = 0;
     };
     Line find(int line);
+    // Waits, until `deadline` at most, for the worker to have counted every paragraph up to
+    // the one holding `line` (all of them for a line past the end), so that count() and
+    // find(line) answer without laying a paragraph out here; gives whether it has. True at
+    // once where nothing is being counted in the background.
+    bool waitCounted(int line, QDeadlineTimer deadline);
 
     // The document changed from `position` on, `added` characters now; only once its
     // layout has taken the change in. `laidOut`: the document's own layout wraps the lines
@@ -115,6 +120,7 @@ private:
     void settle(size_t chunk, int i, int lines, int starts = -1);
     void changedFrom(size_t chunk);
     void place();
+    bool counted(int line) const;
     int shownLines(const QTextBlock& block) const;
     Line lineOf(const QTextBlock& block, const Entry& entry, int n) const;
     void take(int position, int added, bool laidOut);

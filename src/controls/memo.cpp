@@ -311,6 +311,11 @@ QString MemoLines::operator[](int index) const
     return m_memo->restoreReserved(std::move(text), position);
 }
 
+bool MemoLines::waitReady(int index, QDeadlineTimer deadline) const
+{
+    return !m_memo->wordWrap() || m_memo->m_lineIndex.waitCounted(index, deadline);
+}
+
 void MemoLines::Clear()
 {
     m_memo->replaceText(QString());

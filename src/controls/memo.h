@@ -27,6 +27,9 @@ public:
     // Line `index` without its break, cut to its first 4096 code units; an index at or
     // past the end reads as an empty text.
     QString operator[](int index) const override;
+    // With word wrap on, waits for the paragraphs up to the one holding line `index` to be
+    // counted in the background, so that neither the count nor the line lays one out here.
+    bool waitReady(int index, QDeadlineTimer deadline) const override;
     // Empties the text without a change notification.
     void Clear();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <memory>
 
@@ -45,4 +46,8 @@ public:
     virtual ~LineSource() = default;
     virtual LineCount Count() const = 0;
     virtual QString operator[](int index) const = 0;
+    // Waits, until `deadline` at most, for line `index` to be such that reading it and
+    // asking a count taken before whether it exceeds `index` both answer at once; gives
+    // whether they do. A source whose lines are always at hand gives true at once.
+    virtual bool waitReady(int /*index*/, QDeadlineTimer /*deadline*/) const { return true; }
 };

@@ -15,17 +15,25 @@ void printDocument(PrintTarget& target, const LineSource& lines, const QFont& fo
     const LineCount count = lines.Count();
     // A long text takes seconds to lay out: it is written a slice at a time, and the desktop
     // is answered between slices, so that it does not take the program for hung. Nothing
-    // else runs meanwhile, so the lines stay as they were read.
+    // else runs meanwhile, so the lines stay as they were read. A line that is not at hand
+    // yet (a long paragraph still being counted) is waited for the same way.
     int i = 0;
+    bool ended = false;
     const auto writeSlice = [&](std::chrono::milliseconds slice) {
-        const Clock::time_point end = Clock::now() + slice;
-        do
+        const QDeadlineTimer end(slice, Qt::PreciseTimer);
+        while (lines.waitReady(i, end)) {
+            if (!count.exceeds(i)) {
+                ended = true;
+                break;
+            }
             channel.writeLine(lines[i++]);
-        while (count.exceeds(i) && Clock::now() < end);
+            if (end.hasExpired())
+                break;
+        }
         return true;
     };
     // Half the clock's range, so that the deadline it gives stays within the clock's.
     constexpr Clock::duration noLimit = Clock::duration::max() / 2;
-    waitAnswering([&] { return !count.exceeds(i); }, writeSlice, noLimit);
+    waitAnswering([&] { return ended; }, writeSlice, noLimit);
     channel.close();
 }
