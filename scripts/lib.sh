@@ -38,11 +38,22 @@ as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs the named Debian packages that are not installed yet.
+# installed NAME: whether Debian package NAME is installed.
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+# install_packages [--with-recommends] NAME...: installs the named Debian packages (or
+# package files) that are not installed yet, without what they recommend unless asked.
 install_packages() {
+    local recommends=--no-install-recommends
+    if [ "${1-}" = --with-recommends ]; then
+        recommends=--install-recommends
+        shift
+    fi
     local missing=()
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+        installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} = 0 ] && return 0
     echo "Installing: ${missing[*]}"
@@ -50,7 +61,7 @@ install_packages() {
     local lock=(-o DPkg::Lock::Timeout=900)
     timed "apt-get update" as_root apt-get "${lock[@]}" update -q
     timed "Installing ${#missing[@]} packages" as_root env DEBIAN_FRONTEND=noninteractive \
-        apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+        apt-get "${lock[@]}" install -y -q "$recommends" "${missing[@]}"
 }
 
 # package_flags NAME: the compiler or linker flags NAME (CPPFLAGS, CXXFLAGS, LDFLAGS) that
