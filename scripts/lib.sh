@@ -16,23 +16,52 @@ fi
 # What making the Debian package needs besides (scripts/package).
 PACKAGING_PACKAGES=(git build-essential debhelper desktop-file-utils appstream)
 
+# took WHAT START: says that WHAT, started at START (an $EPOCHSECONDS), has ended: how long
+# it took, when it ended and under what load, so that a slow run shows where its time went.
+took() {
+    printf -- '-- %s: %d s, ended %(%T)T, load %s\n' "$1" "$((EPOCHSECONDS - $2))" -1 \
+        "$(cut -d ' ' -f 1-3 /proc/loadavg)"
+}
+
+# timed WHAT COMMAND...: runs COMMAND, then took; COMMAND's status. COMMAND runs in a
+# condition, where a failing command does not end a function (set -e): it is a program or
+# a function that checks each step itself.
+timed() {
+    local what=$1 start=$EPOCHSECONDS status=0
+    shift
+    "$@" || status=$?
+    took "$what" "$start"
+    return "$status"
+}
+
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs the named Debian packages that are not installed yet.
+# installed NAME: whether Debian package NAME is installed.
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
+# install_packages [--with-recommends] NAME...: installs the named Debian packages (or
+# package files) that are not installed yet, without what they recommend unless asked.
 install_packages() {
+    local recommends=--no-install-recommends
+    if [ "${1-}" = --with-recommends ]; then
+        recommends=--install-recommends
+        shift
+    fi
     local missing=()
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+        installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} = 0 ] && return 0
     echo "Installing: ${missing[*]}"
     # Another apt or dpkg may hold the lock for a while; wait for it rather than fail.
     local lock=(-o DPkg::Lock::Timeout=900)
-    as_root apt-get "${lock[@]}" update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -q \
-        --no-install-recommends "${missing[@]}"
+    timed "apt-get update" as_root apt-get "${lock[@]}" update -q
+    timed "Installing ${#missing[@]} packages" as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get "${lock[@]}" install -y -q "$recommends" "${missing[@]}"
 }
 
 # package_flags NAME: the compiler or linker flags NAME (CPPFLAGS, CXXFLAGS, LDFLAGS) that
