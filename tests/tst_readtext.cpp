@@ -293,6 +293,26 @@ private slots:
         QCOMPARE(m_voice->spoken(), expected);
     }
 
+    // Read Text of one long paragraph just loaded, which the worker is still counting, waits
+    // for the count with the window system answered: a timer due at once fires before the
+    // first line is shown, not only in the pass that follows it.
+    void waitsForTheCountAnswering()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"long.txt"_s);
+        put(path, QByteArray("word ").repeated(800000));
+        Form1->Memo1->Lines.LoadFromFile(path);
+        QString shownWhenAnswered = u"(not fired)"_s;
+        QTimer::singleShot(0, [&] { shownWhenAnswered = Form1->Edit2->text(); });
+        m_action = [](int call) {
+            if (call == 0)
+                postKey(QEvent::KeyPress, Qt::Key_Escape);
+        };
+        readText();
+        QCOMPARE(shownWhenAnswered, QString());
+        QCOMPARE(m_voice->spoken(), QStringList({Form1->Memo1->Lines[0]}));
+    }
+
     // A long text's count is still being finished while the first line is spoken; what the
     // pass then does to the text changes the lines read, never their number.
     void textChangedBeforeTheCountIsComplete_data()

@@ -22,3 +22,8 @@ bool waitAnswering(const std::function<bool()>& done,
 // The longest slice between two answers: well within the second that desktops give a
 // ping, and short enough for a repaint to follow a drag of another window smoothly.
 inline constexpr std::chrono::milliseconds answerSlice{20};
+
+// A limit for a wait that ends only once done: half the clock's range, so that the deadline
+// it gives stays within the clock's.
+inline constexpr std::chrono::steady_clock::duration answerWithoutLimit =
+    std::chrono::steady_clock::duration::max() / 2;

@@ -51,3 +51,8 @@ public:
     // whether they do. A source whose lines are always at hand gives true at once.
     virtual bool waitReady(int /*index*/, QDeadlineTimer /*deadline*/) const { return true; }
 };
+
+// Waits for line `index` of `lines` to be at hand (waitReady) in slices, answering the
+// window system between them (waitAnswering), so that reading the line and asking whether
+// a count exceeds `index` do not hold the window while a long paragraph is counted.
+void waitLineAnswering(const LineSource& lines, int index);

@@ -4,8 +4,6 @@
 #include "platform/answeringwait.h"
 #include "textprintchannel.h"
 
-using Clock = std::chrono::steady_clock;
-
 void printDocument(PrintTarget& target, const LineSource& lines, const QFont& font, int fontPpi,
                    const QColor& color)
 {
@@ -32,8 +30,6 @@ void printDocument(PrintTarget& target, const LineSource& lines, const QFont& fo
         }
         return true;
     };
-    // Half the clock's range, so that the deadline it gives stays within the clock's.
-    constexpr Clock::duration noLimit = Clock::duration::max() / 2;
-    waitAnswering([&] { return ended; }, writeSlice, noLimit);
+    waitAnswering([&] { return ended; }, writeSlice, answerWithoutLimit);
     channel.close();
 }

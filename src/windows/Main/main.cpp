@@ -156,13 +156,19 @@ void TForm1::Button2Click(QObject*)
 {
     VoiceHolder voice;
     const LineCount count = Memo1->Lines.Count();
-    for (int i = 0; count.exceeds(i); ++i) {
+    // A long paragraph still being counted is waited for with the desktop answered, rather
+    // than counted or laid out here while the window stands still.
+    for (int i = 0;; ++i) {
+        waitLineAnswering(Memo1->Lines, i);
+        if (!count.exceeds(i))
+            return;
         Edit2->setText(Memo1->Lines[i]);
         // Repaints the line and runs what the user did meanwhile, other commands included.
         Application::instance()->processMessages();
         if (GetKeyState(VK_ESCAPE) & 0x80)
             return;
         // The pass may have changed the text.
+        waitLineAnswering(Memo1->Lines, i);
         QString line = Memo1->Lines[i];
         SpeakText(line, voice);
     }
