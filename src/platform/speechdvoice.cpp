@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pulse/context.h>
 #include <pulse/introspect.h>
@@ -85,23 +86,70 @@ QString localeLanguage()
     return language == QLocale::C ? u"en"_s : QLocale::languageToCode(language);
 }
 
-// The state of process `pid` as /proc gives it ('R', 'S', 'T' and so on), 0 when it has
-// gone.
-char processState(pid_t pid)
+// A process as /proc/PID/stat tells of it.
+struct ProcessStat {
+    pid_t pid = 0;
+    QByteArray name; // the program's, up to 15 characters
+    char state = 0;  // 'R', 'S', 'T' and so on
+    pid_t parent = 0;
+    long long cpuTicks = 0; // user and system time used so far
+};
+
+// What /proc tells of process `pid`; a process that has gone has no state.
+ProcessStat processStat(pid_t pid)
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.read(512);
-    const qsizetype state = line.lastIndexOf(')') + 2;
-    return state > 1 && state < line.size() ? line[state] : 0;
+    QFile file(u"/proc/%1/stat"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    const QByteArray line = file.read(1024);
+    const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return {};
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 13 || fields[0].isEmpty())
+        return {};
+    return {pid, line.mid(open + 1, close - open - 1), fields[0][0], pid_t(fields[1].toLongLong()),
+            fields[11].toLongLong() + fields[12].toLongLong()};
+}
+
+// Every process that /proc lists.
+std::vector<ProcessStat> processStats()
+{
+    std::vector<ProcessStat> stats;
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLongLong(&number));
+        if (number) {
+            if (ProcessStat stat = processStat(pid); stat.state != 0)
+                stats.push_back(std::move(stat));
+        }
+    }
+    return stats;
+}
+
+// The CPU time that process `pid` and every process it started, and so on, have used.
+long long treeCpuTicks(pid_t pid)
+{
+    const std::vector<ProcessStat> all = processStats();
+    std::vector<pid_t> tree{pid};
+    long long ticks = 0;
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const ProcessStat& process : all) {
+            if (process.pid == tree[i])
+                ticks += process.cpuTicks;
+            else if (process.parent == tree[i])
+                tree.push_back(process.pid);
+        }
+    }
+    return ticks;
 }
 
 // Whether process `pid` still runs: a process that has ended stays a zombie until its
 // parent notices.
 bool processRunning(pid_t pid)
 {
-    const char state = processState(pid);
+    const char state = processStat(pid).state;
     return state != 0 && state != 'Z' && state != 'X';
 }
 
@@ -109,18 +157,24 @@ bool processRunning(pid_t pid)
 // is let go on, which may be never.
 bool stopped(pid_t pid)
 {
-    const char state = processState(pid);
+    const char state = processStat(pid).state;
     return state == 'T' || state == 't';
 }
 
-// Whether the sound server still plays sound from a stream of one of some processes. What a
-// stream reports of itself does not tell: speech-dispatcher 0.12 holds what it plays in a
-// queue of its own and keeps its stream open with half a millisecond in it once the sound
-// has ended, and PipeWire reports no buffer at all. So each such stream is listened to,
-// through its sink's monitor, as peaks only, and it has ended once a quarter of a second
-// of it has been silent. No sound server, or none that answers, plays nothing.
+// What the sound server plays from the streams of some processes. What a stream reports of
+// itself does not tell: speech-dispatcher 0.12 holds what it plays in a queue of its own
+// and keeps its stream open with half a millisecond in it once the sound has ended, and
+// PipeWire reports no buffer at all. So each such stream is listened to, through its
+// sink's monitor, as peaks only, and its sound has ended once a quarter of a second of it
+// has been silent. No sound server, or none that answers, plays nothing.
 class PlayingStreams {
 public:
+    enum class Sound {
+        None,    // nothing has sounded since the streams were first listened to
+        Playing, // a stream sounds
+        Ended,   // what sounded has ended
+    };
+
     PlayingStreams()
         : m_loop(pa_mainloop_new())
     {
@@ -147,19 +201,19 @@ public:
     PlayingStreams(const PlayingStreams&) = delete;
     PlayingStreams& operator=(const PlayingStreams&) = delete;
 
-    bool playing(const std::vector<pid_t>& processes, Clock::time_point deadline)
+    Sound sound(const std::vector<pid_t>& processes, Clock::time_point deadline)
     {
         while (m_context && pa_context_get_state(m_context) != PA_CONTEXT_READY) {
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) || !iterate(deadline))
-                return false;
+                return Sound::None;
         }
         if (!m_context)
-            return false;
+            return Sound::None;
         Query<std::vector<Stream>> streams{&processes};
         if (!ask(pa_context_get_sink_input_info_list(m_context, &PlayingStreams::listed, &streams),
                  streams.done, deadline))
-            return false;
-        bool playing = false;
+            return Sound::None;
+        bool playing = false, ended = false;
         for (const Stream& stream : streams.answer) {
             if (stream.corked)
                 continue;
@@ -171,8 +225,10 @@ public:
                 ear != m_ears.end() && pa_stream_get_state(ear->second.stream) != PA_STREAM_FAILED;
             if (heard ? ear->second.silentPeaks < silentPeaks : stream.buffered)
                 playing = true;
+            else if (heard && ear->second.sounded)
+                ended = true;
         }
-        return playing;
+        return playing ? Sound::Playing : ended ? Sound::Ended : Sound::None;
     }
 
     // Takes in what the sound server has sent until `deadline`, or for a slice of it.
@@ -203,8 +259,9 @@ private:
     };
     struct Ear {
         pa_stream* stream;
-        int silentPeaks = 0; // the latest ones in a row, once any came
-        float peak = 0;      // of the samples since the last peak
+        int silentPeaks = 0;  // the latest ones in a row, once any came
+        bool sounded = false; // whether any peak was not silent
+        float peak = 0;       // of the samples since the last peak
         int samples = 0;
     };
     template <class Answer> struct Query {
@@ -289,6 +346,7 @@ private:
                 ear.peak = std::max(ear.peak, std::abs(sample));
                 if (++ear.samples == sampleRate / peakRate) {
                     ear.silentPeaks = ear.peak < silent ? ear.silentPeaks + 1 : 0;
+                    ear.sounded = ear.sounded || ear.peak >= silent;
                     ear.peak = 0;
                     ear.samples = 0;
                 }
@@ -300,6 +358,53 @@ private:
     pa_mainloop* m_loop;
     pa_context* m_context = nullptr;
     std::map<uint32_t, Ear> m_ears; // by the stream listened to
+};
+
+// Tells that a line has been heard to its end before its end event comes, if ever:
+// speech-dispatcher 0.12 sends that event once its stream has played all it was handed,
+// and PipeWire 1.4's PulseAudio service holds the last few milliseconds of a stream, less
+// than one of its cycles, back until more comes. The line has ended once its sound has
+// ended and, for three quarters of a second more, the module and every process it
+// started (a synthesis server) have used no CPU time: sound that a module makes slower
+// than it is played pauses only while the module works, and the pauses that voices make
+// between sentences are shorter than that second in all: espeak-ng's, the longest seen,
+// last 0.34 s at its usual rate and just under a second at its slowest.
+class SoundEnd {
+public:
+    SoundEnd(std::vector<pid_t> processes, pid_t module)
+        : m_processes(std::move(processes))
+        , m_module(module)
+    {
+    }
+
+    bool reached()
+    {
+        const auto now = Clock::now();
+        if (m_module <= 0 ||
+            m_streams.sound(m_processes, now + lookLimit) != PlayingStreams::Sound::Ended) {
+            m_quietSince.reset();
+            return false;
+        }
+        const long long ticks = treeCpuTicks(m_module);
+        if (!m_quietSince || ticks != m_ticks) {
+            m_quietSince = now;
+            m_ticks = ticks;
+            return false;
+        }
+        return now - *m_quietSince >= idleEnough;
+    }
+
+private:
+    // A look at the streams takes one answer of the sound server, which a server that
+    // answers gives within milliseconds.
+    static constexpr auto lookLimit = 200ms;
+    static constexpr auto idleEnough = 750ms;
+
+    PlayingStreams m_streams;
+    const std::vector<pid_t> m_processes;
+    const pid_t m_module;
+    std::optional<Clock::time_point> m_quietSince; // with the CPU time used until then
+    long long m_ticks = 0;
 };
 
 // The client library's functions, found at run time: the program works without it.
@@ -420,17 +525,26 @@ public:
         // The module speaking it: a module that dies sends no event.
         m_module = childProcess(m_server, m_moduleBinary);
         const auto endLimit = endLimitBase + endLimitPerCharacter * text.size();
-        if (waitUntil(Event::End, id, Clock::now() + endLimit) != Event::End)
+        SoundEnd soundEnd({m_server, m_module}, m_module);
+        const Event event =
+            waitUntil(Event::End, id, Clock::now() + endLimit, [&] { return soundEnd.reached(); });
+        if (event != Event::End && event != Event::Heard)
             return fail(id);
+        // Heard without its end, the line is still the server's, which would hold the next
+        // one back behind it: it is let go of the few milliseconds it still holds.
+        if (event == Event::Heard)
+            call(cancelAll);
         std::lock_guard lock(m_mutex);
         m_events.erase(size_t(id));
+        m_finished = size_t(id);
         m_module = 0;
         return true;
     }
 
 private:
     enum class State { NotStarted, Starting, Ready, Unused };
-    enum class Event { None, Begin, End, Interrupted, Lost };
+    // Heard: the line's sound has ended, with no end event yet.
+    enum class Event { None, Begin, End, Interrupted, Lost, Heard };
     // A call on the connection, handed to the worker. Shared with it, since a worker held
     // in the library may come back after the caller has given the call up.
     struct Job {
@@ -553,11 +667,19 @@ private:
         return found;
     }
 
+    static int cancelAll(const SpeechdLibrary& library, SPDConnection* connection)
+    {
+        return library.cancel(connection);
+    }
+
     // The library's event thread calls this for each event of every utterance.
     static void notified(size_t id, size_t, SPDNotificationType type)
     {
         Dispatcher& dispatcher = instance();
         std::lock_guard lock(dispatcher.m_mutex);
+        // The cancel of a line heard to its end.
+        if (id <= dispatcher.m_finished)
+            return;
         Event& event = dispatcher.m_events[id];
         if (type == SPD_EVENT_BEGIN)
             event = std::max(event, Event::Begin);
@@ -569,11 +691,13 @@ private:
     }
 
     // Whether the server has closed the connection, which the library tells no one, has
-    // been stopped, so that it will tell nothing, or the module speaking has died, which
-    // the server tells no one.
+    // been stopped, so that it will tell nothing, or the module speaking has died or been
+    // stopped, which the server tells no one: a stopped module would seem to have made the
+    // whole line.
     bool connectionLost() const
     {
-        return socketClosed() || stopped(m_server) || (m_module > 0 && !processRunning(m_module));
+        return socketClosed() || stopped(m_server) ||
+               (m_module > 0 && (!processRunning(m_module) || stopped(m_module)));
     }
 
     // Read on the user-interface thread while the worker may be in a call: the socket is
@@ -591,11 +715,12 @@ private:
         return getsockopt(m_socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
     }
 
-    // Waits until utterance `id` has reached `wanted`, went wrong, or `deadline` passed, and
-    // gives where it stands. It looks in short slices at whether the event is there or the
-    // connection has gone, and answers the window system in between, as a line played by
-    // the embedded engine does.
-    Event waitUntil(Event wanted, int id, Clock::time_point deadline)
+    // Waits until utterance `id` has reached `wanted`, went wrong, was `heard` to its end
+    // (when given), or `deadline` passed, and gives where it stands. It looks in short
+    // slices at whether the event is there or the connection has gone, and answers the
+    // window system in between, as a line played by the embedded engine does.
+    Event waitUntil(Event wanted, int id, Clock::time_point deadline,
+                    const std::function<bool()>& heard = {})
     {
         Event event = Event::None;
         // Called with the lock held.
@@ -605,12 +730,19 @@ private:
             return event >= wanted;
         };
         const auto slice = [&](std::chrono::milliseconds limit) {
-            std::unique_lock lock(m_mutex);
-            if (connectionLost()) {
-                event = Event::Lost;
+            {
+                std::unique_lock lock(m_mutex);
+                if (connectionLost()) {
+                    event = Event::Lost;
+                    return false;
+                }
+                if (m_changed.wait_for(lock, limit, reached))
+                    return true;
+            }
+            if (heard && heard()) {
+                event = Event::Heard;
                 return false;
             }
-            m_changed.wait_for(lock, limit, reached);
             return true;
         };
         waitAnswering(
@@ -631,14 +763,11 @@ private:
     {
         const pid_t server = m_server, module = m_module;
         if (id >= 0 && !socketClosed()) {
-            const auto cancel = [](const SpeechdLibrary& library, SPDConnection* connection) {
-                return library.cancel(connection);
-            };
             // A stopped server reads the cancel when it goes on, if ever.
             if (stopped(server))
-                post(cancel);
+                post(cancelAll);
             else
-                call(cancel);
+                call(cancelAll);
         }
         {
             std::lock_guard lock(m_mutex);
@@ -656,7 +785,8 @@ private:
         // Each look is bounded, so that a sound server slow to answer still lets the window
         // system be answered between two looks.
         const auto look = [&] {
-            return !streams.playing(processes, std::min(deadline, Clock::now() + 1s));
+            return streams.sound(processes, std::min(deadline, Clock::now() + 1s)) !=
+                   PlayingStreams::Sound::Playing;
         };
         waitAnswering(
             look,
@@ -679,6 +809,7 @@ private:
     QByteArray m_moduleBinary;
     pid_t m_module = 0;               // the module's process while it speaks, when it was found
     std::map<size_t, Event> m_events; // by utterance, as far as the server has told
+    size_t m_finished = 0;            // the latest utterance heard to its end
 };
 
 class ChosenVoice final : public VoiceObject {
@@ -755,15 +886,9 @@ pid_t childProcess(pid_t parent, const QByteArray& name)
 {
     if (parent <= 0)
         return 0;
-    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
-        QFile stat(u"/proc/%1/stat"_s.arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state parent ...": names up to 15 characters hold no blank here.
-        const QList<QByteArray> fields = stat.read(512).split(' ');
-        if (fields.size() > 3 && fields[1] == '(' + name.left(15) + ')' &&
-            fields[3].toLongLong() == parent)
-            return pid_t(entry.toLongLong());
+    for (const ProcessStat& process : processStats()) {
+        if (process.parent == parent && process.name == name.left(15))
+            return process.pid;
     }
     return 0;
 }
