@@ -137,6 +137,11 @@ private slots:
     {
         expectSpokenAgain([](SpeechDispatcher& speechd) { speechd.killModule(u"flite"_s); });
     }
+    // A module that makes nothing more is not taken for one that has made the whole line.
+    void moduleStoppedWhileSpeaking()
+    {
+        expectSpokenAgain([](SpeechDispatcher& speechd) { speechd.stopModule(u"flite"_s); });
+    }
     // Another program cancels every message, ours among them.
     void cancelledByAnotherProgram()
     {

@@ -38,6 +38,8 @@ SpeechDispatcher::~SpeechDispatcher()
 {
     if (m_pid > 0)
         ::kill(pid_t(m_pid), SIGCONT);
+    if (m_stoppedModule > 0)
+        ::kill(m_stoppedModule, SIGCONT);
     m_server.terminate();
     m_server.waitForFinished();
     qunsetenv("XDG_CONFIG_HOME");
@@ -101,8 +103,20 @@ void SpeechDispatcher::stop()
 
 void SpeechDispatcher::killModule(const QString& module)
 {
-    if (const pid_t pid = childProcess(pid_t(m_pid), "sd_" + module.toUtf8()))
+    if (const pid_t pid = modulePid(module))
         ::kill(pid, SIGKILL);
+}
+
+void SpeechDispatcher::stopModule(const QString& module)
+{
+    m_stoppedModule = modulePid(module);
+    if (m_stoppedModule > 0)
+        ::kill(m_stoppedModule, SIGSTOP);
+}
+
+pid_t SpeechDispatcher::modulePid(const QString& module) const
+{
+    return childProcess(pid_t(m_pid), "sd_" + module.toUtf8());
 }
 
 ChosenVoices::ChosenVoices()

@@ -24,17 +24,22 @@ public:
     // Starts the server and waits until it takes clients.
     bool start();
     // Kills the server, or the process of its output module `module`. Only signals, so
-    // another thread may call them while the test speaks.
+    // another thread may call them while the test speaks, as it may the two below.
     void kill();
     void killModule(const QString& module);
     // Stops the server (SIGSTOP): it keeps its socket and answers nothing. It goes on when
     // this object ends, so that it can be ended.
     void stop();
+    // Stops the process of output module `module` in the same way: it makes nothing more.
+    void stopModule(const QString& module);
 
 private:
+    pid_t modulePid(const QString& module) const;
+
     QTemporaryDir m_dir;
     QProcess m_server;
     qint64 m_pid = 0;
+    pid_t m_stoppedModule = 0;
 };
 
 // The program's voices as main() registers them: the one chosen in speech-dispatcher in
