@@ -63,11 +63,11 @@ bool SpeechDispatcher::start()
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setStandardOutputFile(m_dir.filePath(u"server.log"_s));
     endWithTest(m_server);
-    // The tests' PipeWire runs fixed cycles of 186 ms, as no desktop does, and there
-    // speech-dispatcher 0.12 never finishes an utterance: it waits until all but 20 ms of
-    // what it handed its stream has played, while PipeWire 1.4's PulseAudio service plays
-    // a stream only a whole cycle at a time. Its streams ask for the short cycles that a
-    // desktop's PipeWire runs while they play; PulseAudio takes these as mere properties.
+    // The tests' PipeWire runs fixed cycles of 186 ms, as no desktop does, and PipeWire
+    // 1.4's PulseAudio service holds back the end of a stream that is shorter than a
+    // cycle until more comes: up to 186 ms of each line would never be heard. The
+    // server's streams ask for the short cycles that a desktop's PipeWire runs while they
+    // play; PulseAudio takes these as mere properties.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"PULSE_PROP"_s, u"node.force-quantum=256 node.lock-quantum=true"_s);
     m_server.setProcessEnvironment(environment);
