@@ -621,8 +621,8 @@ private:
     }
 
     // Has the worker make `function` and gives what it returned, or -1 when the server did
-    // not answer by `deadline`; the connection is then given up, and a call the worker had
-    // not yet begun is not made.
+    // not answer by `deadline` or was found stopped; the connection is then given up, and a
+    // call the worker had not yet begun is not made.
     int call(const Job::Function& function, Clock::time_point deadline = Clock::now() + replyLimit)
     {
         const std::shared_ptr<Job> job = post(function);
@@ -632,6 +632,9 @@ private:
                 return job->done;
             },
             [&](std::chrono::milliseconds limit) {
+                // A stopped server answers nothing until it is let go on, which may be never.
+                if (stopped(m_server))
+                    return false;
                 std::unique_lock lock(m_mutex);
                 m_changed.wait_for(lock, limit, [&] { return job->done; });
                 return true;
