@@ -145,12 +145,12 @@ long long treeCpuTicks(pid_t pid)
     return ticks;
 }
 
-// Whether process `pid` still runs: a process that has ended stays a zombie until its
-// parent notices.
-bool processRunning(pid_t pid)
+// Whether process `pid` still works: neither ended (a process that has ended stays a
+// zombie until its parent notices) nor stopped.
+bool working(pid_t pid)
 {
     const char state = processStat(pid).state;
-    return state != 0 && state != 'Z' && state != 'X';
+    return state != 0 && state != 'Z' && state != 'X' && state != 'T' && state != 't';
 }
 
 // Whether process `pid` is stopped (by a signal or a debugger): it answers nothing until it
@@ -699,8 +699,7 @@ private:
     // whole line.
     bool connectionLost() const
     {
-        return socketClosed() || stopped(m_server) ||
-               (m_module > 0 && (!processRunning(m_module) || stopped(m_module)));
+        return socketClosed() || stopped(m_server) || (m_module > 0 && !working(m_module));
     }
 
     // Read on the user-interface thread while the worker may be in a call: the socket is
