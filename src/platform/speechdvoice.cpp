@@ -367,8 +367,9 @@ private:
 // ended and, for three quarters of a second more, the module and every process it
 // started (a synthesis server) have used no CPU time: sound that a module makes slower
 // than it is played pauses only while the module works, and the pauses that voices make
-// between sentences are shorter than that second in all: espeak-ng's, the longest seen,
-// last 0.34 s at its usual rate and just under a second at its slowest.
+// between sentences are shorter than that second in all: flite's last at most 60 ms even
+// at its slowest rate, and espeak-ng's, the longest seen, 0.34 s at its usual rate and
+// just under a second at its slowest.
 class SoundEnd {
 public:
     SoundEnd(std::vector<pid_t> processes, pid_t module)
